@@ -1,0 +1,51 @@
+// SHA-256 over OpenSSL's EVP interface, fed incrementally, and the digest text form.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/io_error.hpp"
+
+namespace oskvel {
+
+class Sha256 {
+public:
+    Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    ~Sha256();
+
+    void update(const void* data, std::size_t size);
+    void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+    // Finishes the digest; the state is consumed. 64 lowercase hexadecimal characters.
+    [[nodiscard]] std::string finish_hex() &&;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The digest text of a state that has been fed its bytes; the state is consumed.
+[[nodiscard]] inline std::string hex_digest(Sha256&& state) { return std::move(state).finish_hex(); }
+
+// Size of the read buffer that files are hashed through; memory does not grow with the file.
+inline constexpr std::size_t HASH_BUFFER_SIZE = 8192;
+
+struct FileDigest {
+    std::string sha256;  // digest text
+    std::uint64_t size;  // bytes actually read and hashed
+};
+
+// Streams the file through a fixed buffer. Read errors (EINTR retried) are returned unchanged.
+[[nodiscard]] std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path);
+
+// Digest text of bytes already in memory.
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+}  // namespace oskvel

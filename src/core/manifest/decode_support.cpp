@@ -1,0 +1,75 @@
+#include "core/manifest/decode_support.hpp"
+
+#include <charconv>
+
+#include "json/writer.hpp"
+
+namespace oskvel::decode {
+
+std::string describe(const json::Value& v) {
+    switch (v.kind()) {
+        case json::Kind::Null: return "unit value";
+        case json::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case json::Kind::U64: return "integer `" + std::to_string(v.as_u64()) + "`";
+        case json::Kind::I64: return "integer `" + std::to_string(v.as_i64()) + "`";
+        case json::Kind::Double: {
+            std::string out = "floating point `";
+            json::write_double(out, v.as_double());
+            return out + "`";
+        }
+        case json::Kind::String: {
+            std::string out = "string ";
+            json::write_string(out, v.as_string());
+            return out;
+        }
+        case json::Kind::Array: return "sequence";
+        case json::Kind::Object: return "map";
+    }
+    return "value";
+}
+
+std::string invalid_type(const json::Value& found, std::string_view want) {
+    return "invalid type: " + describe(found) + ", expected " + std::string(want);
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+std::string unknown_field(std::string_view key, std::initializer_list<std::string_view> fields) {
+    std::string out = "unknown field `" + std::string(key) + "`, expected ";
+    if (fields.size() == 1) {
+        out += "`" + std::string(*fields.begin()) + "`";
+        return out;
+    }
+    out += "one of ";
+    bool first = true;
+    for (auto f : fields) {
+        if (!first) out += ", ";
+        first = false;
+        out += "`" + std::string(f) + "`";
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> string(const json::Value& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    return v.as_string();
+}
+
+std::expected<std::uint64_t, std::string> u64(const json::Value& v) {
+    if (v.is_u64()) return v.as_u64();
+    if (v.is_i64()) return std::unexpected("invalid value: " + describe(v) + ", expected u64");
+    return std::unexpected(invalid_type(v, "u64"));
+}
+
+std::expected<std::vector<std::string>, std::string> string_list(const json::Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.as_array().size());
+    for (const auto& e : v.as_array()) {
+        if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
+        out.push_back(e.as_string());
+    }
+    return out;
+}
+
+}  // namespace oskvel::decode

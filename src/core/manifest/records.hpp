@@ -1,0 +1,102 @@
+// The manifest's records, held by value, and their conversion to and from JSON values.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace oskvel {
+
+inline constexpr std::string_view MANIFEST_FILE = "oskvel.project.json";
+inline constexpr std::string_view SCHEMA_HOST = "oskvel.dev";
+inline constexpr std::string_view PROJECT_SCHEMA =
+    "https://oskvel.dev/schemas/project/v0/oskvel.project.schema.json";
+
+// An extension map: slug keys (checked on load), free values kept as read.
+using ExtMap = json::Object;
+
+struct Project {
+    std::string id;
+    std::string name;
+    std::string created_at;
+    std::optional<ExtMap> ext;
+    friend bool operator==(const Project&, const Project&) = default;
+};
+
+struct Asset {
+    std::string id;
+    std::string path;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::string role;
+    std::string added_at;
+    std::optional<std::string> last_verified;
+    std::optional<ExtMap> ext;
+    friend bool operator==(const Asset&, const Asset&) = default;
+};
+
+struct Job {
+    std::string path;
+    std::string sha256;
+    std::optional<ExtMap> ext;
+    friend bool operator==(const Job&, const Job&) = default;
+};
+
+struct Derivation {
+    std::string id;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    std::string tool;
+    std::optional<std::string> tool_version;
+    std::optional<json::Object> params;
+    std::string created_at;
+    std::optional<Job> job;
+    std::optional<ExtMap> ext;
+    friend bool operator==(const Derivation&, const Derivation&) = default;
+};
+
+struct EvalRecord {
+    std::string path;
+    std::string sha256;
+    std::optional<ExtMap> ext;
+    friend bool operator==(const EvalRecord&, const EvalRecord&) = default;
+};
+
+struct Evaluation {
+    std::string id;
+    std::vector<std::string> candidates;
+    std::optional<std::string> preference;  // always written, as null when absent
+    std::optional<json::Value> confidence;
+    std::string created_at;
+    EvalRecord record;
+    std::optional<ExtMap> ext;
+    friend bool operator==(const Evaluation&, const Evaluation&) = default;
+};
+
+struct Manifest {
+    std::string schema;
+    Project project;
+    std::vector<Asset> assets;
+    std::vector<Derivation> derivations;
+    std::vector<Evaluation> evaluations;
+    std::optional<ExtMap> ext;
+
+    // The exact text of the manifest file: pretty layout, ending with one line feed.
+    [[nodiscard]] std::string to_canonical_json() const;
+
+    friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// Decoding checks structure and JSON types only; the error is one line such as
+// "missing field `sha256`" or "invalid type: integer `5`, expected a string".
+[[nodiscard]] std::expected<Manifest, std::string> decode_manifest(const json::Value& value);
+
+[[nodiscard]] json::Value encode_manifest(const Manifest& manifest);
+[[nodiscard]] json::Value encode_asset(const Asset& asset);
+
+}  // namespace oskvel

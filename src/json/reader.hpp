@@ -1,0 +1,30 @@
+// The JSON reader: one document from bytes in memory, with the error texts and positions
+// that the tool's messages quote.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace oskvel::json {
+
+// Arrays and objects may nest this deep; one more opening bracket is an error.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
+struct ParseError {
+    std::string description;  // e.g. "expected `,` or `]`"
+    std::size_t line = 1;     // counted from 1
+    std::size_t column = 0;   // bytes read on that line up to and including the offending one
+
+    // "<description> at line L column C"
+    [[nodiscard]] std::string text() const;
+};
+
+// Parses exactly one JSON value surrounded by optional white space. A repeated key keeps
+// its last value at the position where the key first appeared.
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view bytes);
+
+}  // namespace oskvel::json

@@ -1,0 +1,24 @@
+// The two JSON writers: the canonical pretty layout of the manifest file and the compact
+// one-line form used in messages and overviews.
+#pragma once
+
+#include <string>
+
+#include "json/value.hpp"
+
+namespace oskvel::json {
+
+// Pretty layout: two-space indent per level, "key": value, one member or element per line,
+// {} and [] for empty containers. No trailing newline is added.
+void write_pretty(std::string& out, const Value& value);
+[[nodiscard]] std::string to_pretty(const Value& value);
+
+// Compact layout: no white space between tokens; same string escapes and number forms.
+void write_compact(std::string& out, const Value& value);
+[[nodiscard]] std::string to_compact(const Value& value);
+
+// The number and string forms shared by both layouts, exposed for messages.
+void write_string(std::string& out, std::string_view s);
+void write_double(std::string& out, double d);
+
+}  // namespace oskvel::json

@@ -1,0 +1,41 @@
+// Helpers shared by the tests: scoped temporary directories, file I/O, running the binary.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oskvel::testing {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+[[nodiscard]] std::string read_file(const std::filesystem::path& p);
+
+// Where the shared test data lives, or an empty path when it is absent.
+[[nodiscard]] std::filesystem::path testdata_dir();
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the built oskvel-project binary with the given arguments (raw bytes) in `cwd`.
+[[nodiscard]] RunResult run_tool(const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd = std::filesystem::current_path());
+
+}  // namespace oskvel::testing
