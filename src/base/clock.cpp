@@ -1,0 +1,78 @@
+#include "base/clock.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace oskvel {
+
+namespace {
+
+constexpr std::int64_t SECONDS_PER_DAY = 86400;
+
+// Floor division: rounds toward negative infinity, unlike '/'.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month;  // 1..12
+    unsigned day;    // 1..31
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian date, counting in 400-year eras that
+// start on March 1st so that the leap day falls at the end of each year.
+constexpr Civil civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const auto doe = static_cast<unsigned>(z - era * 146097);                   // [0, 146096]
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);               // [0, 365]
+    const unsigned mp = (5 * doy + 2) / 153;                                     // [0, 11]
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+    return {y, m, d};
+}
+
+// Writes `value` zero-padded into out[at, at + width).
+void put_digits(std::string& out, std::size_t at, std::size_t width, unsigned value) {
+    for (std::size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+std::optional<std::string> format_utc(std::int64_t seconds) {
+    if (seconds < MIN_TIMESTAMP_SECONDS || seconds > MAX_TIMESTAMP_SECONDS) return std::nullopt;
+    const std::int64_t days = floor_div(seconds, SECONDS_PER_DAY);
+    const std::int64_t sod = seconds - days * SECONDS_PER_DAY;
+    const Civil c = civil_from_days(days);
+
+    const auto year = static_cast<unsigned>(c.year);
+    const auto sec = static_cast<unsigned>(sod);
+    std::string out = "0000-00-00T00:00:00Z";
+    put_digits(out, 0, 4, year);
+    put_digits(out, 5, 2, c.month);
+    put_digits(out, 8, 2, c.day);
+    put_digits(out, 11, 2, sec / 3600);
+    put_digits(out, 14, 2, sec / 60 % 60);
+    put_digits(out, 17, 2, sec % 60);
+    return out;
+}
+
+std::int64_t floor_seconds(std::int64_t seconds, std::int64_t nanoseconds) {
+    return seconds + floor_div(nanoseconds, 1'000'000'000);
+}
+
+std::string now_rfc3339() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const std::int64_t s = std::clamp(floor_seconds(ts.tv_sec, ts.tv_nsec), MIN_TIMESTAMP_SECONDS,
+                                      MAX_TIMESTAMP_SECONDS);
+    return *format_utc(s);
+}
+
+}  // namespace oskvel
