@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "base/sha256.hpp"
+#include "core/commands/commands.hpp"
+#include "core/lock/project_lock.hpp"
+#include "core/manifest/save.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class Project : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(init(root(), "demo"));
+    }
+    const fs::path& root() const { return tmp_.path(); }
+    std::string manifest_text() const { return read_file(root() / "oskvel.project.json"); }
+    Manifest manifest() const { return load_manifest(root()).value().manifest; }
+
+    std::string add_error(const fs::path& p, std::optional<std::string> id = {}, std::string role = "mix") {
+        auto r = add(root(), p, id, role);
+        return r ? "<ok " + r->id + ">" : error_text(r.error());
+    }
+
+    TempDir tmp_;
+};
+
+TEST(Init, WritesTheCanonicalManifestAndRefusesASecondTime) {
+    TempDir tmp;
+    auto path = init(tmp.path(), "My \"Song\" \xc3\xa9");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, tmp / "oskvel.project.json");
+    const std::string text = read_file(*path);
+    const std::regex layout(
+        "\\{\n  \"schema\": \"https://oskvel.dev/schemas/project/v0/oskvel.project.schema.json\",\n"
+        "  \"project\": \\{\n    \"id\": \"[0-9A-HJKMNP-TV-Z]{26}\",\n    \"name\": \"My \\\\\"Song\\\\\" \xc3\xa9\",\n"
+        "    \"created_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"\n  \\},\n"
+        "  \"assets\": \\[\\],\n  \"derivations\": \\[\\],\n  \"evaluations\": \\[\\]\n\\}\n");
+    EXPECT_TRUE(std::regex_match(text, layout)) << text;
+
+    auto again = init(tmp.path(), "other");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(error_text(again.error()), (tmp / "oskvel.project.json").string() +
+                                             " already exists; refusing to reinitialize");
+    EXPECT_EQ(read_file(*path), text);
+    // Only the lock file is left besides the manifest: no temporary file.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{".oskvel.project.lock", "oskvel.project.json"}));
+    EXPECT_EQ(fs::file_size(tmp / ".oskvel.project.lock"), 0u);
+}
+
+TEST(Init, ExistenceFollowsLinksAndDanglingLinksAreReplaced) {
+    TempDir tmp;
+    fs::create_directories(tmp / "a/oskvel.project.json");
+    EXPECT_FALSE(init(tmp / "a", "x"));
+
+    fs::create_directories(tmp / "b");
+    fs::create_symlink(tmp / "nowhere", tmp / "b/oskvel.project.json");
+    ASSERT_TRUE(init(tmp / "b", "x"));
+    EXPECT_FALSE(fs::is_symlink(tmp / "b/oskvel.project.json"));
+
+    auto missing = init(tmp / "missing", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(error_text(missing.error()), "failed to write manifest: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+TEST(Init, RefusesALockFileThatIsASymbolicLink) {
+    TempDir tmp;
+    fs::create_directories(tmp / "p");
+    fs::create_symlink(tmp / "outside.lock", tmp / "p/.oskvel.project.lock");
+    auto r = init(tmp / "p", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(error_text(r.error()), "failed to write manifest: Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(fs::exists(tmp / "outside.lock"));
+}
+
+TEST(WriteAtomic, ReplacesWholeWithFreshPermissions) {
+    TempDir tmp;
+    const fs::path target = tmp / "oskvel.project.json";
+    write_file(tmp / "real.json", "old");
+    fs::permissions(tmp / "real.json", fs::perms::owner_read);
+    fs::create_symlink(tmp / "real.json", target);
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(write_atomic(target, "new"));
+    ::umask(old_mask);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(tmp / "real.json"), "old");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(Project, AddRegistersAndChecksInOrder) {
+    fs::create_directories(root() / "a");
+    write_file(root() / "b.wav", "bbbb");
+    write_file(root() / "vocals.wav", "v");
+    write_file(root() / "empty.wav", "");
+    write_file(root() / "Lead Take.2.wav", "l");
+    write_file(root().parent_path() / (root().filename().string() + "-outside.wav"), "o");
+    fs::create_symlink(root().parent_path() / (root().filename().string() + "-outside.wav"), root() / "out.wav");
+
+    auto b = add(root(), "./a/../b.wav", std::nullopt, "mix");
+    ASSERT_TRUE(b) << error_text(b.error());
+    EXPECT_EQ(b->id, "b");
+    EXPECT_EQ(b->path, "b.wav");
+    EXPECT_EQ(b->size, 4u);
+    EXPECT_EQ(b->sha256, sha256_hex("bbbb"));
+    EXPECT_EQ(manifest().assets.back(), *b);
+
+    EXPECT_EQ(add_error("b.wav", "other"), "b.wav is already registered as asset 'b'");
+    EXPECT_EQ(add_error("/abs.wav", std::nullopt, "Mix"),
+              "role 'Mix' is not a valid slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or "
+              "digit)");
+    EXPECT_EQ(add_error("/abs.wav"), "/abs.wav is an absolute path; pass a path relative to the project root");
+    EXPECT_EQ(add_error("../nope.wav"), "no such file: ../nope.wav");
+    EXPECT_EQ(add_error("out.wav"),
+              "out.wav resolves outside the project root; only files inside the project can be added");
+    EXPECT_EQ(add_error("a"), "cannot read a: Is a directory (os error 21)");
+    EXPECT_EQ(add_error("vocals.wav", "Vocals"),
+              "id 'Vocals' is not a valid slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or "
+              "digit)");
+    EXPECT_EQ(add_error("vocals.wav", "b"), "asset id 'b' is already in use");
+    EXPECT_EQ(add_error("Lead Take.2.wav"), "<ok lead-take.2>");
+    EXPECT_EQ(add_error("empty.wav", "vocals"), "<ok vocals>");
+    EXPECT_EQ(add_error("vocals.wav"), "<ok vocals-2>");
+    EXPECT_EQ(manifest().assets[2].size, 0u);
+    EXPECT_EQ(manifest().assets[2].sha256, sha256_hex(""));
+
+    TempDir not_project;
+    write_file(not_project / "x.wav", "x");
+    auto r = add(not_project.path(), "/abs", std::nullopt, "Bad Role");
+    ASSERT_FALSE(r);
+    EXPECT_NE(error_text(r.error()).find("is not an oskvel project"), std::string::npos);
+}
+
+TEST_F(Project, VerifyReportsAndStampsOnlyWhatVerified) {
+    fs::create_directories(root() / "a");
+    write_file(root() / "a/x.wav", "xxxx");
+    write_file(root() / "y.wav", "yyyy");
+    write_file(root() / "z.wav", "zzzz");
+    write_file(root() / "w.wav", "wwww");
+    for (auto p : {"a/x.wav", "y.wav", "z.wav", "w.wav"}) ASSERT_TRUE(add(root(), p, std::nullopt, "mix"));
+
+    // Nothing to stamp when nothing verifies: the file is not rewritten.
+    write_file(root() / "y.wav", "YYYY");      // same length, other bytes
+    write_file(root() / "z.wav", "z");         // other length
+    fs::remove(root() / "w.wav");
+    auto m = manifest();
+    m.assets[0].path = "a//x.wav";             // a doubled slash locates the same file
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+
+    auto r = verify(root());
+    ASSERT_TRUE(r) << error_text(r.error());
+    ASSERT_EQ(r->assets.size(), 4u);
+    EXPECT_EQ(r->assets[0].status, Status::Verified);
+    EXPECT_EQ(r->assets[1].status, Status::Modified);
+    EXPECT_EQ(r->assets[2].status, Status::Modified);
+    EXPECT_EQ(r->assets[3].status, Status::Missing);
+    EXPECT_FALSE(r->all_verified());
+    const auto after = manifest();
+    EXPECT_TRUE(after.assets[0].last_verified);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(after.assets[static_cast<std::size_t>(i)].last_verified);
+
+    fs::remove(root() / "a/x.wav");
+    const std::string before = manifest_text();
+    auto none = verify(root());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(manifest_text(), before);  // no asset verified: no write
+}
+
+TEST_F(Project, VerifyGivesTheSameStampToEveryAssetOfARun) {
+    write_file(root() / "a.wav", "a");
+    write_file(root() / "b.wav", "b");
+    ASSERT_TRUE(add(root(), "a.wav", std::nullopt, "mix"));
+    ASSERT_TRUE(add(root(), "b.wav", std::nullopt, "mix"));
+    auto r = verify(root());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->all_verified());
+    const auto m = manifest();
+    ASSERT_TRUE(m.assets[0].last_verified);
+    EXPECT_EQ(m.assets[0].last_verified, m.assets[1].last_verified);
+}
+
+TEST_F(Project, VerifyStopsOnUnreadableFiles) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
+    write_file(root() / "a.wav", "a");
+    ASSERT_TRUE(add(root(), "a.wav", std::nullopt, "mix"));
+    fs::permissions(root() / "a.wav", fs::perms::none);
+    auto r = verify(root());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(error_text(r.error()), "cannot read " + (root() / "a.wav").string() + ": Permission denied (os error 13)");
+}
+
+TEST_F(Project, ShowOverviewAndBytes) {
+    auto empty = show(root());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->json, manifest_text());
+    const auto m = manifest();
+    EXPECT_EQ(empty->text, "Project: demo\n  id:      " + m.project.id + "\n  created: " + m.project.created_at +
+                               "\n\nAssets (0): none\n\nDerivations (0): none\n\nEvaluations (0): none\n");
+
+    Manifest full = m;
+    full.assets.push_back({"a", "a.wav", "aa", 3, "mix", "t1", std::nullopt, std::nullopt});
+    Derivation d;
+    d.id = "d";
+    d.inputs = {"a"};
+    d.tool = "oskvel";
+    d.tool_version = "1.2";
+    d.params.emplace();
+    d.params->push_back("preset", json::Value("vocals"));
+    d.created_at = "t2";
+    d.job = Job{"j/job.json", "jj", std::nullopt};
+    full.derivations.push_back(d);
+    d.id = "d2";
+    d.tool_version.reset();
+    d.params.emplace();
+    d.params->push_back("other", json::Value(3));
+    d.outputs = {};
+    d.job.reset();
+    full.derivations.push_back(d);
+    Evaluation e;
+    e.id = "e";
+    e.candidates = {"a", "a"};
+    e.confidence = json::Value(4.0);
+    e.created_at = "t3";
+    e.record = {"cmp.json", "cc", std::nullopt};
+    full.evaluations.push_back(e);
+    e.id = "e2";
+    e.preference = "a";
+    e.confidence = json::Value("4");
+    full.evaluations.push_back(e);
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", full.to_canonical_json()));
+
+    auto out = show(root());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->text, "Project: demo\n  id:      " + m.project.id + "\n  created: " + m.project.created_at +
+                             "\n\n"
+                             "Assets (1):\n"
+                             "  a  a.wav  (mix, 3 bytes)\n"
+                             "    sha256: aa\n"
+                             "    added:  t1\n"
+                             "\n"
+                             "Derivations (2):\n"
+                             "  d  (oskvel v1.2)\n"
+                             "    inputs:  a\n"
+                             "    outputs: \n"
+                             "    created: t2\n"
+                             "    preset:  vocals\n"
+                             "    job:     j/job.json (sha256 jj)\n"
+                             "  d2  (oskvel)\n"
+                             "    inputs:  a\n"
+                             "    outputs: \n"
+                             "    created: t2\n"
+                             "\n"
+                             "Evaluations (2):\n"
+                             "  e\n"
+                             "    candidates: a, a\n"
+                             "    preference: none\n"
+                             "    confidence: 4.0\n"
+                             "    record:     cmp.json (sha256 cc)\n"
+                             "  e2\n"
+                             "    candidates: a, a\n"
+                             "    preference: a\n"
+                             "    confidence: 4\n"
+                             "    record:     cmp.json (sha256 cc)\n");
+}
+
+TEST(RenderScalar, StringsBareEverythingElseCompact) {
+    json::Object o;
+    o.push_back("b", json::Value("x\ny"));
+    o.push_back("a", json::Value(json::Array{json::Value(1), json::Value(0.5)}));
+    EXPECT_EQ(render_scalar(json::Value("line\nbreak")), "line\nbreak");
+    EXPECT_EQ(render_scalar(json::Value(o)), "{\"b\":\"x\\ny\",\"a\":[1,0.5]}");
+    EXPECT_EQ(render_scalar(json::Value()), "null");
+    EXPECT_EQ(render_scalar(json::Value(true)), "true");
+}
+
+}  // namespace
+}  // namespace oskvel

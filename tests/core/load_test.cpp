@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/manifest/load.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string SCHEMA = std::string(PROJECT_SCHEMA);
+const std::string PROJECT = R"("project":{"id":"i","name":"n","created_at":"t")";
+
+std::string load_error_text(const fs::path& root) {
+    auto r = load_manifest(root);
+    return r ? std::string("<ok>") : error_text(r.error());
+}
+
+TEST(LoadManifest, FailuresInPipelineOrder) {
+    TempDir tmp;
+    const fs::path m = tmp / "oskvel.project.json";
+    const std::string slug_rule =
+        " is not a namespace slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or digit)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the manifest is not valid JSON: EOF while parsing a value at line 1 column 0"},
+        {"\xef\xbb\xbf{}", "the manifest is not valid JSON: expected value at line 1 column 1"},
+        {"[1]", "the manifest has no string 'schema' field; expected '" + SCHEMA + "'"},
+        {R"({"schema":5})", "the manifest has no string 'schema' field; expected '" + SCHEMA + "'"},
+        {R"({"schema":null})", "the manifest has no string 'schema' field; expected '" + SCHEMA + "'"},
+        {R"({"schema":")" + SCHEMA + R"(/"})",
+         "the manifest declares schema '" + SCHEMA + "/', which this tool does not recognize; expected '" + SCHEMA +
+             "'"},
+        {R"({"schema":")" + SCHEMA + R"("})", "the manifest does not conform to schema v0: missing field `project`"},
+        {R"({"schema":")" + SCHEMA + R"(",)" + PROJECT +
+             R"(,"ext":{"Vendor":1}},"assets":[{"id":"a1","path":"p","sha256":"s","size":1,"role":"r",)"
+             R"("added_at":"t","ext":{"Bad":1}}],"derivations":[],"evaluations":[]})",
+         "ext key 'Vendor' on project" + slug_rule},
+        {R"({"schema":")" + SCHEMA + R"(",)" + PROJECT +
+             R"(},"assets":[{"id":"a1","path":"p","sha256":"s","size":1,"role":"r",)"
+             R"("added_at":"t","ext":{"ok":{"Inner":1},"Vendor":1,"":2}}],"derivations":[],"evaluations":[]})",
+         "ext key 'Vendor' on asset 'a1'" + slug_rule},
+        {R"({"schema":")" + SCHEMA + R"(",)" + PROJECT +
+             R"(},"assets":[],"derivations":[{"id":"d","inputs":[],"outputs":[],"tool":"t","created_at":"c",)"
+             R"("params":{"Preset":1},"job":{"path":"p","sha256":"s","ext":{"-x":1}}}],"evaluations":[]})",
+         "ext key '-x' on derivation 'd' job" + slug_rule},
+        {R"({"schema":")" + SCHEMA + R"(",)" + PROJECT +
+             R"(},"assets":[],"derivations":[],"evaluations":[{"id":"e","candidates":[],"preference":null,)"
+             R"("created_at":"c","record":{"path":"p","sha256":"s","ext":{"sp ace":1}}}]})",
+         "ext key 'sp ace' on evaluation 'e' record" + slug_rule},
+    };
+    for (const auto& [text, want] : cases) {
+        write_file(m, text);
+        EXPECT_EQ(load_error_text(tmp.path()), want) << text;
+    }
+}
+
+TEST(LoadManifest, NotAProjectAndReadErrors) {
+    TempDir tmp;
+    fs::create_directories(tmp / "sub");
+    write_file(tmp / "oskvel.project.json", "{}");  // a parent's manifest is never looked at
+    const std::string sub = (tmp / "sub").string();
+    EXPECT_EQ(load_error_text(tmp / "sub"),
+              sub + " is not an oskvel project; expected a manifest at " + sub +
+                  "/oskvel.project.json \u2014 run `oskvel-project init` first (no parent directory is searched)");
+    EXPECT_NE(load_error_text(tmp / "nope").find(" is not an oskvel project"), std::string::npos);
+
+    fs::create_directories(tmp / "dir/oskvel.project.json");
+    EXPECT_EQ(load_error_text(tmp / "dir"),
+              "cannot read " + (tmp / "dir/oskvel.project.json").string() + ": Is a directory (os error 21)");
+}
+
+TEST(LoadManifest, ReturnsTheBytesAsRead) {
+    TempDir tmp;
+    const std::string text = "{\"schema\": \"" + SCHEMA + "\", " + PROJECT +
+                             R"(}, "assets": [], "derivations": [], "evaluations": [], "ext": {"0vendor": 1, "vendor.tool": 2, "a_b-c": 3}})";
+    write_file(tmp / "oskvel.project.json", text);
+    auto r = load_manifest(tmp.path());
+    ASSERT_TRUE(r) << error_text(r.error());
+    EXPECT_EQ(r->bytes, text);
+    EXPECT_EQ(r->manifest.ext->size(), 3u);
+}
+
+}  // namespace
+}  // namespace oskvel

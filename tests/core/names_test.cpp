@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/manifest/names.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Slug, ValidAndInvalid) {
+    for (std::string_view s : {"mix-", "a..b", "0", "2024.take_3", "a.-_b"}) EXPECT_TRUE(is_valid_slug(s)) << s;
+    EXPECT_TRUE(is_valid_slug(std::string(1000, 'a')));
+    for (std::string_view s : {"", "-mix", ".hidden", "_x", "Mix", "mix.w\xc3\xa4v", "a b"}) {
+        EXPECT_FALSE(is_valid_slug(s)) << s;
+    }
+}
+
+TEST(Slug, Slugify) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Lead Vocals", "lead-vocals"},
+        {"My Song (Final)", "my-song--final"},
+        {"__init__", "init__"},
+        {"take 1.", "take-1."},
+        {"\xc3\x9c" "ber Mix", "ber-mix"},
+        {"", "asset"},
+        {"...", "asset"},
+        {"(((", "asset"},
+        {"mix.alt", "mix.alt"},
+        {"a\xc3\xa4\xe2\x82\xac" "b", "a--b"},  // one '-' per character, not per byte
+        {"bad\xff" "byte", "bad-byte"},
+    };
+    for (auto [in, want] : cases) {
+        EXPECT_EQ(slugify(in), want) << in;
+        EXPECT_TRUE(is_valid_slug(slugify(in)));
+    }
+}
+
+TEST(Slug, MintFillsTheLowestGapFromTwo) {
+    auto mint = [](const std::string& base, IdSet taken) { return mint_id(base, taken); };
+    EXPECT_EQ(mint("mix", {}), "mix");
+    EXPECT_EQ(mint("mix", {"mix"}), "mix-2");
+    EXPECT_EQ(mint("mix", {"mix", "mix-2"}), "mix-3");
+    EXPECT_EQ(mint("vocals", {"vocals", "vocals-2", "vocals-4"}), "vocals-3");
+    EXPECT_EQ(mint("vocals", {"vocals", "vocals-4"}), "vocals-2");
+    EXPECT_EQ(mint("take-2", {"take-2"}), "take-2-2");
+}
+
+TEST(CanonicalInside, ResolvesAndConfines) {
+    TempDir tmp;
+    const fs::path root = tmp / "proj";
+    fs::create_directories(root / "takes");
+    fs::create_directories(tmp / "project2");
+    write_file(root / "mix.wav", "x");
+    write_file(tmp / "project2/a.wav", "y");
+    write_file(tmp / "elsewhere.wav", "z");
+    fs::create_symlink(tmp / "elsewhere.wav", root / "out.wav");
+    fs::create_symlink(root / "mix.wav", tmp / "link-in.wav");
+
+    auto ok = [&](const fs::path& p) {
+        auto r = canonical_inside(root, root, p);
+        return r ? r->project_path : std::string("<error>");
+    };
+    EXPECT_EQ(ok("mix.wav"), "mix.wav");
+    EXPECT_EQ(ok("./takes/../mix.wav"), "mix.wav");
+    EXPECT_EQ(ok(root / "mix.wav"), "mix.wav");
+    EXPECT_EQ(ok("."), "");
+    EXPECT_EQ(ok(tmp / "link-in.wav"), "mix.wav");  // a link from outside into the root
+
+    auto kind = [&](const fs::path& p) {
+        auto r = canonical_inside(root, root, p);
+        return r ? -1 : static_cast<int>(r.error().index());
+    };
+    EXPECT_EQ(kind("./nope/../mix.wav"), 0);  // NotFound
+    EXPECT_EQ(kind("missing.wav"), 0);
+    EXPECT_EQ(kind("../elsewhere.wav"), 2);  // Outside
+    EXPECT_EQ(kind("out.wav"), 2);           // a link inside pointing out
+    EXPECT_EQ(kind("../project2/a.wav"), 2); // shares the root's text as a prefix only
+    EXPECT_EQ(kind("mix.wav/x"), 1);         // Io: a file used as a directory
+}
+
+}  // namespace
+}  // namespace oskvel
