@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Side-by-side timings of oskvel-project against the tools its users would otherwise use.
+
+Every workload runs on the same files in one temporary directory; each command is timed by
+hyperfine (median of several runs) and its peak memory is read from the kernel's rusage.
+Sizes are set with environment variables (see DEFAULTS) so that a quick run and a full run use
+the same script.
+"""
+import hashlib
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DEFAULTS = {
+    "OSKVEL_BENCH_LARGE_MIB": "1024",       # the single large file hashed by `add`
+    "OSKVEL_BENCH_HUGE_MIB": "4096",        # a second large file, for the memory comparison
+    "OSKVEL_BENCH_FILES": "1000",           # files of 1 MiB for `verify`
+    "OSKVEL_BENCH_SMALL_FILES": "100000",   # files of 1 KiB for `verify`
+    "OSKVEL_BENCH_STEM_MIB": "256",         # each of four stems of one job import
+    "OSKVEL_BENCH_MANIFESTS": "1000,10000,100000,1000000",
+    "OSKVEL_BENCH_RUNS": "5",
+    "OSKVEL_BENCH_SECTIONS": "hash,verify,import,manifest",
+}
+
+
+def setting(name):
+    return os.environ.get(name, DEFAULTS[name])
+
+
+def sh(args, cwd=None, quiet=True):
+    subprocess.run(args, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL if quiet else None,
+                   stderr=subprocess.DEVNULL if quiet else None)
+
+
+def make_file(path, mib, seed):
+    """Deterministic pseudo-random content, written in 1 MiB blocks."""
+    state = hashlib.sha256(str(seed).encode()).digest()
+    with open(path, "wb") as f:
+        for i in range(mib):
+            chunk = hashlib.sha256(state + i.to_bytes(8, "little")).digest() * 32768
+            f.write(chunk)
+
+
+def hyperfine(commands, runs, prepare=None, cwd=None):
+    """Median seconds of each shell command, in order."""
+    out = os.path.join(tempfile.gettempdir(), f"oskvel-hf-{os.getpid()}.json")
+    args = ["hyperfine", "--style", "none", "--runs", str(runs), "--warmup", "1",
+            "--export-json", out]
+    if prepare:
+        args += ["--prepare", prepare]
+    args += commands
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["results"]
+    os.unlink(out)
+    return [r["median"] for r in results]
+
+
+def peak_kib(command, cwd=None, prepare=None):
+    """Peak resident memory (KiB) of one run of a shell command."""
+    if prepare:
+        subprocess.run(prepare, shell=True, cwd=cwd, check=True)
+    code = ("import resource,subprocess,sys;"
+            "subprocess.run(sys.argv[1],shell=True,stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL);"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    r = subprocess.run([sys.executable, "-c", code, command], cwd=cwd, check=True,
+                       capture_output=True, text=True)
+    return int(r.stdout.strip())
+
+
+ROWS = []
+
+
+def row(workload, tool_cmd, peers, runs, cwd, prepare=None):
+    """Times the tool and each (name, command) peer; records medians, ratios and peak memory."""
+    names = ["oskvel-project"] + [p[0] for p in peers]
+    cmds = [tool_cmd] + [p[1] for p in peers]
+    # hyperfine applies one --prepare to every command; peers do not mind a reset project.
+    medians = hyperfine(cmds, runs, prepare=prepare, cwd=cwd)
+    mems = [peak_kib(c, cwd=cwd, prepare=prepare) for c in cmds]
+    ROWS.append((workload, list(zip(names, medians, mems))))
+    print_row(ROWS[-1])
+
+
+def print_row(r):
+    workload, cells = r
+    tool_t = cells[0][1]
+    parts = [f"{workload:<44}"]
+    for name, t, mem in cells:
+        ratio = "" if name == "oskvel-project" else f" (x{tool_t / t:.2f})"
+        parts.append(f"{name}: {t * 1000:9.1f} ms{ratio}, {mem / 1024:7.1f} MiB")
+    print(" | ".join(parts), flush=True)
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    runs = int(setting("OSKVEL_BENCH_RUNS"))
+    sections = setting("OSKVEL_BENCH_SECTIONS").split(",")
+    work = tempfile.mkdtemp(prefix="oskvel-bench-", dir=os.environ.get("OSKVEL_BENCH_DIR"))
+    tool = f"'{binary}'"
+    reset = "rm -f oskvel.project.json && " + tool + " init --name bench >/dev/null"
+    print(f"# workdir {work}; median of {runs} runs; ratio = oskvel-project time / peer time")
+    try:
+        if "hash" in sections:
+            proj = os.path.join(work, "hash")
+            os.makedirs(proj)
+            for name, mib in (("large.bin", int(setting("OSKVEL_BENCH_LARGE_MIB"))),
+                              ("huge.bin", int(setting("OSKVEL_BENCH_HUGE_MIB")))):
+                if mib <= 0:
+                    continue
+                make_file(os.path.join(proj, name), mib, name)
+                row(f"add of a {mib} MiB file", f"{tool} add {name}",
+                    [("openssl dgst -sha256", f"openssl dgst -sha256 {name}"),
+                     ("sha256sum", f"sha256sum {name}")], runs, proj, prepare=reset)
+                os.unlink(os.path.join(proj, name))
+
+        if "verify" in sections:
+            for count, kib in ((int(setting("OSKVEL_BENCH_FILES")), 1024),
+                               (int(setting("OSKVEL_BENCH_SMALL_FILES")), 1)):
+                if count <= 0:
+                    continue
+                proj = os.path.join(work, f"verify-{count}")
+                os.makedirs(os.path.join(proj, "files"))
+                assets = []
+                for i in range(count):
+                    data = hashlib.sha256(f"{count}-{i}".encode()).digest() * (kib * 32)
+                    rel = f"files/f{i:06d}.bin"
+                    with open(os.path.join(proj, rel), "wb") as f:
+                        f.write(data)
+                    assets.append({"id": f"f{i:06d}", "path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                                   "size": len(data), "role": "mix", "added_at": "2026-01-01T00:00:00Z"})
+                write_manifest(proj, assets)
+                with open(os.path.join(proj, "SHA256SUMS"), "w") as f:
+                    for a in assets:
+                        f.write(f"{a['sha256']}  {a['path']}\n")
+                with open(os.path.join(proj, "list"), "w") as f:
+                    f.write("\n".join(a["path"] for a in assets) + "\n")
+                size = "1 MiB" if kib == 1024 else "1 KiB"
+                row(f"verify of {count} files of {size}", f"{tool} verify",
+                    [("sha256sum -c", "sha256sum --quiet -c SHA256SUMS"),
+                     ("openssl dgst -sha256 (all)", "xargs -a list openssl dgst -sha256 >/dev/null")],
+                    runs, proj)
+                shutil.rmtree(proj)
+
+        if "import" in sections:
+            mib = int(setting("OSKVEL_BENCH_STEM_MIB"))
+            if mib > 0:
+                proj = os.path.join(work, "import")
+                job = os.path.join(proj, "runs", "take1")
+                os.makedirs(job)
+                make_file(os.path.join(proj, "mix.wav"), mib, "mix")
+                h = hashlib.sha256()
+                with open(os.path.join(proj, "mix.wav"), "rb") as f:
+                    for chunk in iter(lambda: f.read(1 << 20), b""):
+                        h.update(chunk)
+                stems = ["vocals", "drums", "bass", "other"]
+                for s in stems:
+                    make_file(os.path.join(job, f"{s}.wav"), mib, s)
+                with open(os.path.join(job, "job.json"), "w") as f:
+                    json.dump({"input_path": "mix.wav", "input_sha256": h.hexdigest(), "preset": "4stems",
+                               "stems": stems, "engine_version": "1", "outcome": "success",
+                               "finished_at_unix": 1767225600}, f)
+                files = " ".join(["mix.wav"] + [f"runs/take1/{s}.wav" for s in stems])
+                row(f"import of a job, 4 stems of {mib} MiB", f"{tool} import runs/take1/job.json",
+                    [("openssl dgst -sha256 (5 files)", f"openssl dgst -sha256 {files}")],
+                    runs, proj, prepare=reset)
+                shutil.rmtree(proj)
+
+        if "manifest" in sections:
+            for n in [int(x) for x in setting("OSKVEL_BENCH_MANIFESTS").split(",") if x]:
+                proj = os.path.join(work, f"manifest-{n}")
+                os.makedirs(proj)
+                assets = [{"id": f"a{i:07d}", "path": f"audio/take-{i:07d}.wav",
+                           "sha256": f"{i:064x}", "size": 1000 + i, "role": "stem",
+                           "added_at": "2026-01-01T00:00:00Z"} for i in range(n)]
+                write_manifest(proj, assets)
+                with open(os.path.join(proj, "new.wav"), "wb") as f:
+                    f.write(b"new")
+                saved = os.path.join(proj, "saved.json")
+                shutil.copy(os.path.join(proj, "oskvel.project.json"), saved)
+                mib = os.path.getsize(saved) / (1 << 20)
+                py = ("python3 -c 'import json;d=json.load(open(\"oskvel.project.json\"));"
+                      "json.dump(d,open(\"py.json\",\"w\"),indent=2)'")
+                jq = "jq . oskvel.project.json > jq.json"
+                for label, cmd, prep in (
+                        ("show", f"{tool} show >/dev/null", None),
+                        ("show --json", f"{tool} show --json >/dev/null", None),
+                        ("add of one small file", f"{tool} add new.wav >/dev/null",
+                         "cp saved.json oskvel.project.json")):
+                    row(f"{label}, {n} assets ({mib:.0f} MiB)", cmd,
+                        [("python3 json round trip", py), ("jq .", jq)],
+                        max(1, min(runs, 3 if n >= 1000000 else runs)), proj, prepare=prep)
+                shutil.rmtree(proj)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def write_manifest(proj, assets):
+    manifest = {"schema": "https://oskvel.dev/schemas/project/v0/oskvel.project.schema.json",
+                "project": {"id": "01JF3YZK7M2N4P6Q8R0S2T4V6W", "name": "bench",
+                            "created_at": "2026-01-01T00:00:00Z"},
+                "assets": assets, "derivations": [], "evaluations": []}
+    with open(os.path.join(proj, "oskvel.project.json"), "w") as f:
+        json.dump(manifest, f, indent=2)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
