@@ -1,0 +1,127 @@
+#include "cli/report.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/overloaded.hpp"
+#include "base/text.hpp"
+
+namespace oskvel {
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno());
+        }
+        if (n == 0) return std::unexpected(IoError::write_zero());
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, IoError> FdOutput::write_out(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
+void FdOutput::err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
+
+std::string stem_tally(std::size_t registered, std::size_t reused) {
+    std::string tally;
+    for (const auto& [count, word] : {std::pair{registered, "registered"}, std::pair{reused, "reused"}}) {
+        if (count == 0) continue;
+        if (!tally.empty()) tally += ", ";
+        tally += std::to_string(count) + " " + word;
+    }
+    return tally;
+}
+
+std::string stem_summary(const std::vector<ImportedAsset>& stems) {
+    std::size_t reused = 0;
+    for (const ImportedAsset& s : stems) reused += s.reused ? 1 : 0;
+    const std::size_t n = stems.size();
+    std::string summary = std::to_string(n) + (n == 1 ? " stem" : " stems");
+    const std::string tally = stem_tally(n - reused, reused);
+    if (!tally.empty()) summary += ": " + tally;
+    return summary;
+}
+
+void print_init(Output& output, const std::string& name, const std::filesystem::path& manifest) {
+    output.out("Initialized oskvel project '" + name + "' (" + display_path(manifest) + ")\n");
+}
+
+void print_added(Output& output, const Asset& asset) {
+    output.out("Added asset '" + asset.id + "' (" + asset.path + ", " + std::to_string(asset.size) +
+               " bytes, role " + asset.role + ")\n");
+}
+
+namespace {
+
+void print_job_import(Output& output, const ImportReport& report) {
+    output.out("Imported '" + report.derivation + "' (" + stem_summary(report.stems) + ")\n");
+    const Asset& input = report.input.asset;
+    output.out("  input:      " + input.id + " (" + input.path + ") [" +
+               (report.input.reused ? "resolved to an existing asset" : "registered") + "]\n");
+    for (const ImportedAsset& stem : report.stems) {
+        output.out("  stem:       " + stem.asset.id + " (" + stem.asset.path + ") [" +
+                   (stem.reused ? "reused" : "registered") + "]\n");
+    }
+    output.out("  derivation: " + report.derivation + "\n");
+}
+
+void print_evaluation_import(Output& output, const EvaluationReport& report) {
+    output.out("Imported evaluation '" + report.id + "'\n");
+    std::string candidates;
+    for (const std::string& c : report.candidates) {
+        if (!candidates.empty()) candidates += ", ";
+        candidates += c;
+    }
+    output.out("  candidates: " + candidates + "\n");
+    output.out("  preference: " + report.preference.value_or("none") + "\n");
+    if (report.confidence) output.out("  confidence: " + render_scalar(*report.confidence) + "\n");
+    output.out("  record:     " + report.record_path + " (sha256 " + report.record_sha256 + ")\n");
+}
+
+}  // namespace
+
+void print_import(Output& output, const ImportOutcome& outcome) {
+    std::visit(overloaded{
+                   [&](const outcome::Imported& o) { print_job_import(output, o.report); },
+                   [&](const outcome::AlreadyImported& o) {
+                       output.out("Already imported as '" + o.derivation + "'; job.json unchanged, nothing to do\n");
+                   },
+                   [&](const outcome::EvaluationImported& o) { print_evaluation_import(output, o.report); },
+                   [&](const outcome::EvaluationAlreadyImported& o) {
+                       output.out("Already imported as evaluation '" + o.evaluation +
+                                  "'; record unchanged, nothing to do\n");
+                   },
+               },
+               outcome);
+}
+
+bool print_verify(Output& output, const VerifyReport& report) {
+    std::size_t modified = 0;
+    std::size_t missing = 0;
+    for (const auto* entries : {&report.assets, &report.records}) {
+        for (const AssetStatus& entry : *entries) {
+            switch (entry.status) {
+                case Status::Verified:
+                    output.out("verified  " + entry.path + "\n");
+                    break;
+                case Status::Modified:
+                    ++modified;
+                    output.err("warning: " + entry.path + " modified (contents changed)\n");
+                    break;
+                case Status::Missing:
+                    ++missing;
+                    output.err("warning: " + entry.path + " missing (file not found)\n");
+                    break;
+            }
+        }
+    }
+    if (report.all_verified()) return true;
+    output.err("error: verification failed: " + std::to_string(modified) + " modified, " + std::to_string(missing) +
+               " missing\n");
+    return false;
+}
+
+}  // namespace oskvel

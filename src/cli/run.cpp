@@ -1,0 +1,116 @@
+#include "cli/run.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#include "base/overloaded.hpp"
+#include "base/text.hpp"
+
+namespace oskvel {
+
+namespace {
+
+// realpath(3): every symbolic link, "." and ".." resolved; the path must exist.
+std::expected<std::filesystem::path, IoError> canonical_root(const std::filesystem::path& project) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(project.c_str(), nullptr), &std::free);
+    if (!resolved) return std::unexpected(IoError::from_errno());
+    return std::filesystem::path(resolved.get());
+}
+
+template <class E>
+int report_error(Output& output, const E& error) {
+    output.err("error: " + error_text(error) + "\n");
+    return EXIT_FAILURE_REPORTED;
+}
+
+int run_init(Output& output, const std::filesystem::path& root, const Init& cmd) {
+    std::string name;
+    if (cmd.name) {
+        name = *cmd.name;
+    } else {
+        // The root is canonical, so its final component is a real name unless the root is "/".
+        const std::string last = root.filename().native();
+        if (last.empty() || !is_valid_utf8(last)) {
+            output.err("error: cannot derive a project name from " + display_path(root) + "; pass --name\n");
+            return EXIT_FAILURE_REPORTED;
+        }
+        name = last;
+    }
+    auto manifest = init(root, name);
+    if (!manifest) return report_error(output, manifest.error());
+    print_init(output, name, *manifest);
+    return EXIT_OK;
+}
+
+int run_add(Output& output, const std::filesystem::path& root, const Add& cmd) {
+    auto asset = add(root, cmd.path, cmd.id, cmd.role);
+    if (!asset) return report_error(output, asset.error());
+    print_added(output, *asset);
+    return EXIT_OK;
+}
+
+int run_import(Output& output, const std::filesystem::path& root, const Import& cmd) {
+    auto outcome = import(root, cmd.job);
+    if (!outcome) return report_error(output, outcome.error());
+    print_import(output, *outcome);
+    return EXIT_OK;
+}
+
+int run_verify(Output& output, const std::filesystem::path& root) {
+    auto report = verify(root);
+    if (!report) return report_error(output, report.error());
+    return print_verify(output, *report) ? EXIT_OK : EXIT_FAILURE_REPORTED;
+}
+
+int run_show(Output& output, const std::filesystem::path& root, const Show& cmd) {
+    auto shown = show(root);
+    if (!shown) return report_error(output, shown.error());
+    if (!cmd.json) {
+        output.out(shown->text);
+        return EXIT_OK;
+    }
+    // The manifest's bytes exactly as read; nothing is buffered, so the write is the flush.
+    if (auto written = output.write_out(shown->json); !written) {
+        output.err("error: failed to write the manifest to stdout: " + written.error().text() + "\n");
+        return EXIT_FAILURE_REPORTED;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int run(const Cli& cli, Output& output) {
+    auto root = canonical_root(cli.project);
+    if (!root) {
+        output.err("error: cannot access project directory " + display_path(cli.project) + ": " +
+                   root.error().text() + "\n");
+        return EXIT_FAILURE_REPORTED;
+    }
+    return std::visit(overloaded{
+                          [&](const Init& c) { return run_init(output, *root, c); },
+                          [&](const Add& c) { return run_add(output, *root, c); },
+                          [&](const Import& c) { return run_import(output, *root, c); },
+                          [&](const Verify&) { return run_verify(output, *root); },
+                          [&](const Show& c) { return run_show(output, *root, c); },
+                      },
+                      cli.command);
+}
+
+int run(int argc, char** argv) {
+    // A closed pipe on standard output must come back as EPIPE, so that `show --json` can
+    // report it, rather than end the process silently.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FdOutput output;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto cli = Cli::parse(args);
+    if (!cli) {
+        output.out(cli.error().out);
+        output.err(cli.error().err);
+        return cli.error().status;
+    }
+    return run(*cli, output);
+}
+
+}  // namespace oskvel

@@ -1,0 +1,16 @@
+// The program's entry: parse, resolve the project root, run one core operation, print its
+// report or error, and give the exit status.
+#pragma once
+
+#include "cli/cli.hpp"
+#include "cli/report.hpp"
+
+namespace oskvel {
+
+// Runs a parsed command line, writing every line through `output`.
+[[nodiscard]] int run(const Cli& cli, Output& output);
+
+// The whole program on the process arguments (raw bytes); returns the exit status.
+[[nodiscard]] int run(int argc, char** argv);
+
+}  // namespace oskvel
