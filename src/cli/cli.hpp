@@ -3,6 +3,8 @@
 // says what to print where and with which status to end.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -11,10 +13,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-namespace CLI {
-class App;
-}
 
 namespace oskvel {
 
@@ -28,18 +26,24 @@ inline constexpr int EXIT_USAGE = 2;
 
 struct Init {
     std::optional<std::string> name;
+    friend bool operator==(const Init&, const Init&) = default;
 };
 struct Add {
     std::filesystem::path path;
     std::optional<std::string> id;
     std::string role;
+    friend bool operator==(const Add&, const Add&) = default;
 };
 struct Import {
     std::filesystem::path job;
+    friend bool operator==(const Import&, const Import&) = default;
 };
-struct Verify {};
+struct Verify {
+    friend bool operator==(const Verify&, const Verify&) = default;
+};
 struct Show {
     bool json = false;
+    friend bool operator==(const Show&, const Show&) = default;
 };
 
 using Command = std::variant<Init, Add, Import, Verify, Show>;
@@ -55,6 +59,8 @@ struct ParseExit {
 struct Cli {
     std::filesystem::path project;  // raw bytes as typed; "." when absent
     Command command;
+
+    friend bool operator==(const Cli&, const Cli&) = default;
 
     // A fresh command-line definition on each call.
     [[nodiscard]] static std::unique_ptr<CLI::App> definition();

@@ -1,0 +1,237 @@
+// The command-line definition and parse, without running any command.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+namespace oskvel {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string describe(const Args& args) {
+    std::string s;
+    for (const auto& a : args) s += "[" + a + "]";
+    return s;
+}
+
+std::string describe(const Command& c) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Init>) return "Init{" + v.name.value_or("<none>") + "}";
+            if constexpr (std::is_same_v<T, Add>)
+                return "Add{" + v.path.native() + ", " + v.id.value_or("<none>") + ", " + v.role + "}";
+            if constexpr (std::is_same_v<T, Import>) return "Import{" + v.job.native() + "}";
+            if constexpr (std::is_same_v<T, Verify>) return "Verify{}";
+            if constexpr (std::is_same_v<T, Show>) return v.json ? "Show{json}" : "Show{}";
+        },
+        c);
+}
+
+// Paths compare by their bytes: the parser must hand them on exactly as typed.
+const std::string* path_bytes(const Command& c) {
+    if (auto* a = std::get_if<Add>(&c)) return &a->path.native();
+    if (auto* i = std::get_if<Import>(&c)) return &i->job.native();
+    return nullptr;
+}
+
+TEST(CliParse, ValidCommandLines) {
+    const struct {
+        Args args;
+        std::string project;
+        Command command;
+    } cases[] = {
+        {{"add", "a.wav"}, ".", Add{"a.wav", std::nullopt, "mix"}},
+        {{"add", "--role", "stem", "--id=kick", "takes/kick.wav"}, ".", Add{"takes/kick.wav", "kick", "stem"}},
+        {{"add", "x.wav", "--role=reference"}, ".", Add{"x.wav", std::nullopt, "reference"}},
+        {{"add", "--", "-odd.wav"}, ".", Add{"-odd.wav", std::nullopt, "mix"}},
+        {{"--project", "/p", "verify"}, "/p", Verify{}},
+        {{"verify", "--project", "/p"}, "/p", Verify{}},
+        {{"--project=/p", "verify"}, "/p", Verify{}},
+        {{"verify", "--project=/p"}, "/p", Verify{}},
+        // Given on both sides, the later one (after the subcommand) wins.
+        {{"--project", "/a", "verify", "--project", "/b"}, "/b", Verify{}},
+        {{"show"}, ".", Show{false}},
+        {{"show", "--json"}, ".", Show{true}},
+        {{"--project", "rel/dir", "show", "--json"}, "rel/dir", Show{true}},
+        {{"init"}, ".", Init{std::nullopt}},
+        {{"init", "--name", "Drums \xC3\x9C"}, ".", Init{"Drums \xC3\x9C"}},
+        {{"init", "--name=a=b"}, ".", Init{"a=b"}},
+        {{"import", "runs/take1/job.json"}, ".", Import{"runs/take1/job.json"}},
+        {{"import", "--project", "/r", "/r/job.json"}, "/r", Import{"/r/job.json"}},
+        // Paths are raw bytes, whatever their encoding.
+        {{"--project", "/srv/\xFF", "add", "\xFE\xC0.wav"}, "/srv/\xFF", Add{"\xFE\xC0.wav", std::nullopt, "mix"}},
+        {{"import", "a\xE9/job.json"}, ".", Import{"a\xE9/job.json"}},
+    };
+    for (const auto& c : cases) {
+        auto parsed = Cli::parse(c.args);
+        ASSERT_TRUE(parsed.has_value()) << describe(c.args) << "\n" << parsed.error().err;
+        EXPECT_EQ(parsed->project.native(), c.project) << describe(c.args);
+        EXPECT_EQ(parsed->command, c.command)
+            << describe(c.args) << ": got " << describe(parsed->command) << ", want " << describe(c.command);
+        if (const std::string* want = path_bytes(c.command)) {
+            EXPECT_EQ(*path_bytes(parsed->command), *want) << describe(c.args);
+        }
+    }
+}
+
+TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
+    const struct {
+        Args args;
+        std::string message;  // part of the error line
+    } cases[] = {
+        {{"--project", "/p"}, "a subcommand is required but one was not provided"},
+        {{"--project"}, "--project"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"add"}, "path"},
+        {{"import"}, "job"},
+        {{"add", "a.wav", "b.wav"}, "b.wav"},
+        {{"add", "a.wav", "--role"}, "--role"},
+        {{"init", "--name"}, "--name"},
+        {{"-p", "/p", "verify"}, "-p"},
+        {{"verify", "-p", "/p"}, "-p"},
+        {{"add", "-i", "x", "a.wav"}, "-i"},
+        {{"show", "--json", "x"}, "x"},
+        {{"show", "--json=x"}, "json"},
+        {{"verify", "--bogus"}, "--bogus"},
+        {{"init", "--version"}, "--version"},
+        {{"add", "a.wav", "-V"}, "-V"},
+        {{"show", "verify"}, "verify"},
+        {{"help", "nope"}, "the subcommand 'nope' wasn't recognized"},
+        // Text values must be UTF-8: a stray byte, an overlong form, an encoded surrogate.
+        {{"init", "--name", "caf\xE9"}, "--name"},
+        {{"add", "a.wav", "--id", "\xC0\xAF"}, "--id"},
+        {{"add", "a.wav", "--role=\xED\xA0\x80"}, "--role"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = Cli::parse(c.args);
+        ASSERT_FALSE(parsed.has_value()) << describe(c.args) << " parsed as " << describe(parsed->command);
+        const ParseExit& e = parsed.error();
+        EXPECT_EQ(e.status, EXIT_USAGE) << describe(c.args);
+        EXPECT_EQ(e.out, "") << describe(c.args);
+        EXPECT_TRUE(e.err.starts_with("error: ")) << describe(c.args) << "\n" << e.err;
+        EXPECT_NE(e.err.find(c.message), std::string::npos) << describe(c.args) << "\n" << e.err;
+        EXPECT_NE(e.err.find("Usage: oskvel-project"), std::string::npos) << describe(c.args) << "\n" << e.err;
+    }
+}
+
+TEST(CliParse, UsageLineNamesTheSubcommandTheErrorConcerns) {
+    EXPECT_NE(Cli::parse({"add"}).error().err.find("Usage: oskvel-project add [OPTIONS] <PATH>"), std::string::npos);
+    EXPECT_NE(Cli::parse({"--project", "/p"}).error().err.find("Usage: oskvel-project [OPTIONS] <COMMAND>"),
+              std::string::npos);
+}
+
+TEST(CliParse, ErrorMessagesShowInvalidBytesAsReplacementCharacters) {
+    const std::string err = Cli::parse({"\xFF"}).error().err;
+    EXPECT_NE(err.find("'\xEF\xBF\xBD'"), std::string::npos) << err;
+}
+
+TEST(CliParse, NoArgumentsPrintTheHelpOnStderrWithStatus2) {
+    auto parsed = Cli::parse({});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().status, EXIT_USAGE);
+    EXPECT_EQ(parsed.error().out, "");
+    EXPECT_EQ(parsed.error().err, Cli::parse({"--help"}).error().out);
+}
+
+TEST(CliParse, HelpAndVersionGoToStdoutWithStatus0) {
+    const std::string top = Cli::parse({"--help"}).error().out;
+    const std::string add = Cli::parse({"add", "--help"}).error().out;
+    const struct {
+        Args args;
+        std::string out;
+    } cases[] = {
+        {{"--version"}, "oskvel-project 0.1.0\n"},
+        {{"-V"}, "oskvel-project 0.1.0\n"},
+        {{"-h"}, top},
+        {{"help"}, top},
+        {{"--project", "/p", "help"}, top},
+        {{"help", "add"}, add},
+        {{"add", "-h"}, add},
+        {{"add", "a.wav", "--help"}, add},
+        // Help is answered before any missing argument is noticed.
+        {{"import", "--help"}, Cli::parse({"help", "import"}).error().out},
+    };
+    for (const auto& c : cases) {
+        auto parsed = Cli::parse(c.args);
+        ASSERT_FALSE(parsed.has_value()) << describe(c.args);
+        EXPECT_EQ(parsed.error().status, EXIT_OK) << describe(c.args);
+        EXPECT_EQ(parsed.error().out, c.out) << describe(c.args);
+        EXPECT_EQ(parsed.error().err, "") << describe(c.args);
+    }
+    EXPECT_NE(top, add);
+}
+
+std::string help_of(const Args& args) {
+    auto parsed = Cli::parse(args);
+    EXPECT_FALSE(parsed.has_value()) << describe(args);
+    return parsed ? std::string{} : parsed.error().out;
+}
+
+TEST(CliHelp, TopLevelPageListsTheAboutTextsInOrder) {
+    const std::string top = help_of({"--help"});
+    const char* in_order[] = {
+        "Record and verify the provenance of derived audio via a portable project manifest.",
+        "-V,--version",
+        "--project PROJECT",
+        "Project root directory (defaults to the current directory). Names the root itself: the manifest must be "
+        "exactly `<dir>/oskvel.project.json`; no parent directory is searched. `global` so it is accepted before "
+        "or after the subcommand",
+        "init ",
+        "Initialize the project directory as an oskvel project",
+        "add ",
+        "Register a file as an asset, recording its sha256, size, and path",
+        "import ",
+        "Import a completed oskvel job: register its input, stems, and the derivation that ties them together",
+        "verify ",
+        "Check that each registered file still matches its recorded identity",
+        "show ",
+        "Print a readable overview of the project, its assets, and derivations",
+        "help ",
+    };
+    std::size_t at = 0;
+    for (const char* text : in_order) {
+        const std::size_t found = top.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << top;
+        at = found + 1;
+    }
+}
+
+TEST(CliHelp, EachSubcommandPageCarriesItsArgumentsAndTheGlobalOption) {
+    const struct {
+        const char* command;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"init", {"--name NAME", "Project name (defaults to the directory name)"}},
+        {"add",
+         {"<PATH>", "File to register, relative to the project root", "--id ID",
+          "Asset id (auto-minted from the filename stem by default)", "--role ROLE",
+          "What the asset is for; open vocabulary (e.g. mix, stem, reference)"}},
+        {"import",
+         {"<JOB>",
+          "Path to the job's `job.json`: relative to the project root, or an absolute path that resolves inside "
+          "it"}},
+        {"verify", {}},
+        {"show", {"--json", "Emit the manifest verbatim as JSON instead of the human overview"}},
+    };
+    for (const auto& c : cases) {
+        const std::string page = help_of({c.command, "--help"});
+        EXPECT_NE(page.find(std::string("Usage: oskvel-project ") + c.command), std::string::npos) << page;
+        EXPECT_NE(page.find("--project PROJECT"), std::string::npos) << page;
+        EXPECT_EQ(page.find("--version"), std::string::npos) << c.command << " must not offer the version";
+        for (const auto& text : c.texts) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+    }
+}
+
+TEST(CliHelp, DefinitionIsFreshOnEachCall) {
+    auto first = Cli::definition();
+    auto second = Cli::definition();
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->help(), second->help());
+}
+
+}  // namespace
+}  // namespace oskvel

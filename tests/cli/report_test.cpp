@@ -1,0 +1,158 @@
+// The report lines, written to a capturing output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/report.hpp"
+
+namespace oskvel {
+namespace {
+
+// Records every write, tagged by stream, in the order they were made.
+class CaptureOutput final : public Output {
+public:
+    std::expected<void, IoError> write_out(std::string_view bytes) override {
+        lines.push_back("out|" + std::string(bytes));
+        return {};
+    }
+    void err(std::string_view text) override { lines.push_back("err|" + std::string(text)); }
+    std::vector<std::string> lines;
+};
+
+Asset asset(std::string id, std::string path) {
+    Asset a;
+    a.id = std::move(id);
+    a.path = std::move(path);
+    return a;
+}
+
+TEST(StemTally, DropsZeroCountsAndKeepsOrder) {
+    EXPECT_EQ(stem_tally(2, 1), "2 registered, 1 reused");
+    EXPECT_EQ(stem_tally(1, 0), "1 registered");
+    EXPECT_EQ(stem_tally(0, 2), "2 reused");
+    EXPECT_EQ(stem_tally(0, 0), "");
+}
+
+TEST(StemSummary, NounFollowsTheCount) {
+    auto stems = [](std::vector<bool> reused) {
+        std::vector<ImportedAsset> out;
+        for (bool r : reused) out.push_back(ImportedAsset{asset("s", "s.wav"), r});
+        return out;
+    };
+    EXPECT_EQ(stem_summary(stems({false, true, false})), "3 stems: 2 registered, 1 reused");
+    EXPECT_EQ(stem_summary(stems({false})), "1 stem: 1 registered");
+    EXPECT_EQ(stem_summary(stems({true})), "1 stem: 1 reused");
+    EXPECT_EQ(stem_summary(stems({true, true})), "2 stems: 2 reused");
+    EXPECT_EQ(stem_summary(stems({})), "0 stems");
+}
+
+TEST(PrintInitAndAdd, Lines) {
+    CaptureOutput o;
+    print_init(o, "drums", "/srv/audio/drums/oskvel.project.json");
+    Asset a = asset("kick", "takes/kick.wav");
+    a.size = 1234;
+    a.role = "stem";
+    print_added(o, a);
+    EXPECT_EQ(o.lines, (std::vector<std::string>{
+                           "out|Initialized oskvel project 'drums' (/srv/audio/drums/oskvel.project.json)\n",
+                           "out|Added asset 'kick' (takes/kick.wav, 1234 bytes, role stem)\n",
+                       }));
+}
+
+TEST(PrintImport, JobImportListsInputStemsAndDerivation) {
+    ImportReport report{
+        ImportedAsset{asset("mix", "mix.wav"), true},
+        {ImportedAsset{asset("vocals", "runs/t/vocals.wav"), false},
+         ImportedAsset{asset("drums", "runs/t/drums.wav"), true},
+         ImportedAsset{asset("bass", "runs/t/bass.wav"), false}},
+        "mix-separation",
+    };
+    CaptureOutput o;
+    print_import(o, outcome::Imported{report});
+    EXPECT_EQ(o.lines, (std::vector<std::string>{
+                           "out|Imported 'mix-separation' (3 stems: 2 registered, 1 reused)\n",
+                           "out|  input:      mix (mix.wav) [resolved to an existing asset]\n",
+                           "out|  stem:       vocals (runs/t/vocals.wav) [registered]\n",
+                           "out|  stem:       drums (runs/t/drums.wav) [reused]\n",
+                           "out|  stem:       bass (runs/t/bass.wav) [registered]\n",
+                           "out|  derivation: mix-separation\n",
+                       }));
+
+    report.input.reused = false;
+    report.stems.clear();
+    CaptureOutput empty;
+    print_import(empty, outcome::Imported{report});
+    EXPECT_EQ(empty.lines, (std::vector<std::string>{
+                               "out|Imported 'mix-separation' (0 stems)\n",
+                               "out|  input:      mix (mix.wav) [registered]\n",
+                               "out|  derivation: mix-separation\n",
+                           }));
+}
+
+TEST(PrintImport, AlreadyImportedOutcomes) {
+    CaptureOutput o;
+    print_import(o, outcome::AlreadyImported{"mix-separation"});
+    print_import(o, outcome::EvaluationAlreadyImported{"ab-test"});
+    EXPECT_EQ(o.lines, (std::vector<std::string>{
+                           "out|Already imported as 'mix-separation'; job.json unchanged, nothing to do\n",
+                           "out|Already imported as evaluation 'ab-test'; record unchanged, nothing to do\n",
+                       }));
+}
+
+TEST(PrintImport, EvaluationPreferenceAndConfidenceForms) {
+    const std::string sha(64, 'a');
+    const struct {
+        std::vector<std::string> candidates;
+        std::optional<std::string> preference;
+        std::optional<json::Value> confidence;
+        std::vector<std::string> middle;  // the lines between the header and the record line
+    } cases[] = {
+        {{"a", "b"}, std::nullopt, std::nullopt, {"out|  candidates: a, b\n", "out|  preference: none\n"}},
+        {{"a", "b"},
+         "b",
+         json::Value(4),
+         {"out|  candidates: a, b\n", "out|  preference: b\n", "out|  confidence: 4\n"}},
+        {{"a"}, "a", json::Value("4"), {"out|  candidates: a\n", "out|  preference: a\n", "out|  confidence: 4\n"}},
+        {{}, std::nullopt, json::Value(true), {"out|  candidates: \n", "out|  preference: none\n", "out|  confidence: true\n"}},
+    };
+    for (const auto& c : cases) {
+        EvaluationReport report{"ab-test", c.candidates, "evals/ab.json", sha, c.preference, c.confidence};
+        CaptureOutput o;
+        print_import(o, outcome::EvaluationImported{report});
+        std::vector<std::string> want{"out|Imported evaluation 'ab-test'\n"};
+        want.insert(want.end(), c.middle.begin(), c.middle.end());
+        want.push_back("out|  record:     evals/ab.json (sha256 " + sha + ")\n");
+        EXPECT_EQ(o.lines, want);
+    }
+}
+
+TEST(PrintVerify, LinesInEntryOrderAndTheClosingCount) {
+    VerifyReport report{
+        {{"a", "a.wav", Status::Verified}, {"b", "b.wav", Status::Missing}, {"c", "c.wav", Status::Modified}},
+        {{"e", "evals/e.json", Status::Verified}, {"f", "evals/f.json", Status::Missing}},
+    };
+    CaptureOutput o;
+    EXPECT_FALSE(print_verify(o, report));
+    EXPECT_EQ(o.lines, (std::vector<std::string>{
+                           "out|verified  a.wav\n",
+                           "err|warning: b.wav missing (file not found)\n",
+                           "err|warning: c.wav modified (contents changed)\n",
+                           "out|verified  evals/e.json\n",
+                           "err|warning: evals/f.json missing (file not found)\n",
+                           "err|error: verification failed: 1 modified, 2 missing\n",
+                       }));
+}
+
+TEST(PrintVerify, AllVerifiedOrEmptyPrintsNoErrorLine) {
+    CaptureOutput empty;
+    EXPECT_TRUE(print_verify(empty, VerifyReport{}));
+    EXPECT_TRUE(empty.lines.empty());
+
+    CaptureOutput ok;
+    EXPECT_TRUE(print_verify(ok, VerifyReport{{{"a", "a.wav", Status::Verified}}, {}}));
+    EXPECT_EQ(ok.lines, std::vector<std::string>{"out|verified  a.wav\n"});
+}
+
+}  // namespace
+}  // namespace oskvel
