@@ -1,0 +1,303 @@
+// The built binary: statuses, streams and the exact lines it prints.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_tool;
+using testing::TempDir;
+using testing::write_file;
+
+class Binary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
+    }
+};
+
+// Runs the binary with standard output and standard error on the given descriptors.
+int spawn(const std::vector<std::string>& args, const fs::path& cwd, int out_fd, int err_fd) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::string bin = OSKVEL_BINARY;
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv{bin.data()};
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Both streams into one file, as a terminal or `2>&1` would interleave them.
+std::pair<int, std::string> run_merged(const std::vector<std::string>& args, const TempDir& dir) {
+    const fs::path log = dir / "merged.log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int status = spawn(args, dir.path(), fd, fd);
+    ::close(fd);
+    std::string text = read_file(log);
+    fs::remove(log);
+    return {status, text};
+}
+
+TEST_F(Binary, ParserOutcomesAndStreams) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool out_empty;
+        bool err_empty;
+    } cases[] = {
+        {{}, 2, true, false},
+        {{"--help"}, 0, false, true},
+        {{"help", "add"}, 0, false, true},
+        {{"verify", "-h"}, 0, false, true},
+        {{"--version"}, 0, false, true},
+        {{"init", "--version"}, 2, true, false},
+        {{"--project", "/p"}, 2, true, false},
+        {{"-p", "/p", "verify"}, 2, true, false},
+        {{"add"}, 2, true, false},
+        {{"show", "--json", "x"}, 2, true, false},
+        {{"init", "--name", "\xFF"}, 2, true, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        auto r = run_tool(c.args, dir.path());
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        EXPECT_EQ(r.status, c.status) << label << r.err;
+        EXPECT_EQ(r.out.empty(), c.out_empty) << label << r.out;
+        EXPECT_EQ(r.err.empty(), c.err_empty) << label << r.err;
+    }
+    EXPECT_EQ(run_tool({"-V"}, dir.path()).out, "oskvel-project 0.1.0\n");
+    // Nothing was run: the parser stops before any command touches the directory.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(Binary, UnreachableProjectDirectory) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--project", "/nonexistent-oskvel-dir", "verify"},
+         "error: cannot access project directory /nonexistent-oskvel-dir: No such file or directory (os error 2)\n"},
+        {{"show", "--project", "gone/\xFF"},
+         "error: cannot access project directory gone/\xEF\xBF\xBD: No such file or directory (os error 2)\n"},
+        {{"--project", "file.txt/sub", "init"},
+         "error: cannot access project directory file.txt/sub: Not a directory (os error 20)\n"},
+    };
+    write_file(dir / "file.txt", "x");
+    for (const auto& c : cases) {
+        auto r = run_tool(c.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Binary, InitNamesTheProject) {
+    TempDir dir;
+    fs::create_directories(dir / "audio/drums");
+    fs::create_directories(dir / "other");
+    fs::create_directory_symlink(dir / "audio/drums", dir / "link");
+
+    // Through a symbolic link the name comes from the target; the project is resolved from
+    // the working directory when given relatively.
+    auto r = run_tool({"init", "--project", "link"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Initialized oskvel project 'drums' (" + (dir / "audio/drums/oskvel.project.json").string() + ")\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(dir / "audio/drums/oskvel.project.json"));
+
+    r = run_tool({"--project", "other", "init", "--name", "Live Set \xC3\x9C"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Initialized oskvel project 'Live Set \xC3\x9C' (" + (dir / "other/oskvel.project.json").string() +
+                         ")\n");
+
+    // A second init reports the core's error in one line, nothing on stdout.
+    r = run_tool({"init"}, dir / "other");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+TEST_F(Binary, InitCannotDeriveANameFromTheRootOrInvalidUtf8) {
+    TempDir dir;
+    auto r = run_tool({"--project", "/", "init"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: cannot derive a project name from /; pass --name\n");
+
+    fs::create_directory(dir / "caf\xE9");
+    r = run_tool({"init", "--project", "caf\xE9"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot derive a project name from " + (dir / "caf").string() +
+                         "\xEF\xBF\xBD; pass --name\n");
+    EXPECT_FALSE(fs::exists(dir / "caf\xE9/oskvel.project.json"));
+}
+
+// A fresh project with one registered file.
+void make_project(const TempDir& dir) {
+    ASSERT_EQ(run_tool({"init", "--name", "p"}, dir.path()).status, 0);
+    write_file(dir / "a.wav", "abc");
+    auto r = run_tool({"add", "a.wav", "--id", "a"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Added asset 'a' (a.wav, 3 bytes, role mix)\n");
+}
+
+TEST_F(Binary, ProjectBeforeOrAfterTheSubcommandIsTheSameRoot) {
+    TempDir dir;
+    make_project(dir);
+    TempDir elsewhere;
+    const std::string root = dir.path().string();
+    auto before = run_tool({"--project", root, "show", "--json"}, elsewhere.path());
+    auto after = run_tool({"show", "--json", "--project=" + root}, elsewhere.path());
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, after.out);
+    EXPECT_EQ(before.out, read_file(dir / "oskvel.project.json"));
+}
+
+TEST_F(Binary, AddWithRoleAndError) {
+    TempDir dir;
+    make_project(dir);
+    write_file(dir / "b.wav", "hello");
+    auto r = run_tool({"add", "--role", "stem", "--id", "bee", "b.wav"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Added asset 'bee' (b.wav, 5 bytes, role stem)\n");
+
+    r = run_tool({"add", "missing.wav"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+}
+
+TEST_F(Binary, VerifyReportsEachEntryAndFailsOnAMissingFile) {
+    TempDir dir;
+    ASSERT_EQ(run_tool({"init", "--name", "p"}, dir.path()).status, 0);
+    auto empty = run_tool({"verify"}, dir.path());
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "");
+
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        write_file(dir / name, name);
+        ASSERT_EQ(run_tool({"add", name}, dir.path()).status, 0);
+    }
+    auto ok = run_tool({"verify"}, dir.path());
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "verified  a.wav\nverified  b.wav\nverified  c.wav\n");
+    EXPECT_EQ(ok.err, "");
+
+    fs::remove(dir / "b.wav");
+    write_file(dir / "c.wav", "changed");
+    // With both streams in one file the lines appear in entry order.
+    auto [status, merged] = run_merged({"verify"}, dir);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(merged,
+              "verified  a.wav\n"
+              "warning: b.wav missing (file not found)\n"
+              "warning: c.wav modified (contents changed)\n"
+              "error: verification failed: 1 modified, 1 missing\n");
+}
+
+TEST_F(Binary, ShowJsonIsTheManifestByteForByte) {
+    TempDir dir;
+    make_project(dir);
+    // No newline is added, whatever the file ends with.
+    const std::string manifest = read_file(dir / "oskvel.project.json");
+    auto r = run_tool({"show", "--json"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, manifest);
+    EXPECT_EQ(r.err, "");
+
+    auto text = run_tool({"show"}, dir.path());
+    EXPECT_EQ(text.status, 0);
+    EXPECT_FALSE(text.out.empty());
+    EXPECT_TRUE(text.out.ends_with("\n"));
+}
+
+TEST_F(Binary, ShowJsonReportsAFailedWrite) {
+    TempDir dir;
+    make_project(dir);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    const fs::path err_path = dir / "err.log";
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int status = spawn({"show", "--json"}, dir.path(), full, err);
+    ::close(full);
+    ::close(err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(err_path), "error: failed to write the manifest to stdout: No space left on device (os error 28)\n");
+}
+
+TEST_F(Binary, ShowWithoutAManifestFails) {
+    TempDir dir;
+    auto r = run_tool({"show"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+}
+
+TEST_F(Binary, JobImportThenAlreadyImported) {
+    TempDir dir;
+    ASSERT_EQ(run_tool({"init", "--name", "p"}, dir.path()).status, 0);
+    write_file(dir / "mix.wav", "the mix");
+    ASSERT_EQ(run_tool({"add", "mix.wav", "--id", "mix"}, dir.path()).status, 0);
+    fs::create_directories(dir / "runs/take1");
+    for (const char* stem : {"vocals", "drums", "bass"}) {
+        write_file(dir / "runs/take1" / (std::string(stem) + ".wav"), stem);
+    }
+    ASSERT_EQ(run_tool({"add", "runs/take1/drums.wav", "--id", "drums", "--role", "stem"}, dir.path()).status, 0);
+    write_file(dir / "runs/take1/job.json",
+               R"({"input_path": "mix.wav", "input_sha256": ")" + sha256_hex("the mix") +
+                   R"(", "preset": "htdemucs", "stems": ["vocals", "drums", "bass"], "engine_version": "4.0",)"
+                   R"( "outcome": "success", "finished_at_unix": 1700000000})");
+
+    auto r = run_tool({"import", "runs/take1/job.json"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The derivation's id is minted by the core; the lines around it are fixed.
+    const std::string head = "Imported '";
+    ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+    const std::string id = r.out.substr(head.size(), r.out.find('\'', head.size()) - head.size());
+    ASSERT_FALSE(id.empty());
+    const std::string input = "  input:      mix (mix.wav) [resolved to an existing asset]\n";
+    const std::string tail = "  stem:       drums (runs/take1/drums.wav) [reused]\n";
+    EXPECT_TRUE(r.out.starts_with(head + id + "' (3 stems: 2 registered, 1 reused)\n" + input)) << r.out;
+    EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("  derivation: " + id + "\n")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
+
+    const std::string manifest = read_file(dir / "oskvel.project.json");
+    auto again = run_tool({"import", "--project", dir.path().string(), dir.path() / "runs/take1/job.json"},
+                          dir.path() / "runs");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Already imported as '" + id + "'; job.json unchanged, nothing to do\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(read_file(dir / "oskvel.project.json"), manifest);
+}
+
+}  // namespace
+}  // namespace oskvel
