@@ -25,6 +25,11 @@ struct ParseError {
 
 // Parses exactly one JSON value surrounded by optional white space. A repeated key keeps
 // its last value at the position where the key first appeared.
+//
+// Numbers: an integer without fraction or exponent is held as u64 when it is non-negative
+// (the integer -0 included, as u64 0) and as i64 when it is negative, as long as it fits;
+// anything else is the correctly rounded double of the whole token, and one whose magnitude
+// is too large for a double is an error ("number out of range") while a too small one is 0.0.
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view bytes);
 
 }  // namespace oskvel::json

@@ -1,0 +1,193 @@
+#include "json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace oskvel::json {
+
+namespace {
+
+// Bytes that a string cannot carry raw: the quote, the backslash and U+0000..U+001F.
+constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\';
+    return t;
+}();
+
+template <typename Integer>
+void write_integer(std::string& out, Integer n) {
+    char buf[24];
+    const auto result = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, result.ptr);
+}
+
+class Writer {
+public:
+    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+    void value(const Value& v, std::size_t depth) {
+        switch (v.kind()) {
+            case Kind::Null: out_ += "null"; break;
+            case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
+            case Kind::U64: write_integer(out_, v.as_u64()); break;
+            case Kind::I64: write_integer(out_, v.as_i64()); break;
+            case Kind::Double: write_double(out_, v.as_double()); break;
+            case Kind::String: write_string(out_, v.as_string()); break;
+            case Kind::Array: array(v.as_array(), depth); break;
+            case Kind::Object: object(v.as_object(), depth); break;
+        }
+    }
+
+private:
+    void array(const Array& a, std::size_t depth) {
+        if (a.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const Value& element : a) {
+            if (!first) out_ += ',';
+            first = false;
+            line_break(depth + 1);
+            value(element, depth + 1);
+        }
+        line_break(depth);
+        out_ += ']';
+    }
+
+    void object(const Object& o, std::size_t depth) {
+        if (o.empty()) {
+            out_ += "{}";
+            return;
+        }
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, member] : o) {
+            if (!first) out_ += ',';
+            first = false;
+            line_break(depth + 1);
+            write_string(out_, key);
+            out_ += pretty_ ? ": " : ":";
+            value(member, depth + 1);
+        }
+        line_break(depth);
+        out_ += '}';
+    }
+
+    void line_break(std::size_t depth) {
+        if (!pretty_) return;
+        out_ += '\n';
+        out_.append(2 * depth, ' ');
+    }
+
+    std::string& out_;
+    const bool pretty_;
+};
+
+}  // namespace
+
+void write_pretty(std::string& out, const Value& value) { Writer(out, true).value(value, 0); }
+
+std::string to_pretty(const Value& value) {
+    std::string out;
+    write_pretty(out, value);
+    return out;
+}
+
+void write_compact(std::string& out, const Value& value) { Writer(out, false).value(value, 0); }
+
+std::string to_compact(const Value& value) {
+    std::string out;
+    write_compact(out, value);
+    return out;
+}
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    const char* run = s.data();
+    const char* const end = s.data() + s.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!NEEDS_ESCAPE[c]) continue;
+        out.append(run, p);
+        run = p + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(run, end);
+    out += '"';
+}
+
+// The shortest digits that read back as the same double, laid out in plain decimal when the
+// first significant digit's exponent E is in [-5, 15] and in exponent form otherwise.
+void write_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    if (std::signbit(d)) out += '-';
+    if (d == 0) {
+        out += "0.0";
+        return;
+    }
+
+    // Scientific to_chars gives "D[.DDD]e(+|-)XX" for the magnitude.
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+    const std::size_t e_pos = sci.find('e');
+    char digits[20];
+    std::size_t count = 0;
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') digits[count++] = c;
+    }
+    const std::string_view significant(digits, count);
+    int exponent = 0;
+    std::string_view exponent_text = sci.substr(e_pos + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    if (exponent >= 0 && exponent <= 15) {
+        const auto whole_digits = static_cast<std::size_t>(exponent) + 1;
+        if (count <= whole_digits) {
+            out += significant;
+            out.append(whole_digits - count, '0');
+            out += ".0";
+        } else {
+            out += significant.substr(0, whole_digits);
+            out += '.';
+            out += significant.substr(whole_digits);
+        }
+    } else if (exponent < 0 && exponent >= -5) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += significant;
+    } else {
+        out += significant[0];
+        if (count > 1) {
+            out += '.';
+            out += significant.substr(1);
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        write_integer(out, std::abs(exponent));
+    }
+}
+
+}  // namespace oskvel::json

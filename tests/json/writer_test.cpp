@@ -1,0 +1,137 @@
+#include "json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "json/reader.hpp"
+
+namespace oskvel::json {
+namespace {
+
+Value parsed(std::string_view text) {
+    auto v = parse(text);
+    if (!v) ADD_FAILURE() << "cannot parse " << text << ": " << v.error().text();
+    return v.value_or(Value());
+}
+
+TEST(JsonWriter, DoubleForms) {
+    const struct {
+        double value;
+        std::string_view text;
+    } cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {3.0, "3.0"},
+        {-3.0, "-3.0"},
+        {1000.0, "1000.0"},
+        {1e15, "1000000000000000.0"},
+        {1e15 + 0.5, "1000000000000000.5"},
+        {12.5, "12.5"},
+        {123.456, "123.456"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {0.000123, "0.000123"},
+        {0.00001, "0.00001"},
+        {-0.00001, "-0.00001"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {1e-6, "1e-6"},
+        {2.5e-7, "2.5e-7"},
+        {-2.5e-7, "-2.5e-7"},
+        {1.8446744073709552e19, "1.8446744073709552e+19"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        write_double(out, c.value);
+        EXPECT_EQ(out, c.text);
+        EXPECT_EQ(to_compact(Value(c.value)), c.text);
+    }
+}
+
+TEST(JsonWriter, NumbersAreWrittenFromTheirHeldForm) {
+    EXPECT_EQ(to_compact(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+    EXPECT_EQ(to_compact(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+    EXPECT_EQ(to_compact(parsed("[2.50, 1.0, 1E2, -0, 18446744073709551616, 7]")),
+              "[2.5,1.0,100.0,0,1.8446744073709552e+19,7]");
+}
+
+TEST(JsonWriter, StringEscapes) {
+    const struct {
+        std::string value;
+        std::string_view text;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"\"\\", R"("\"\\")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
+        {"/ \x7f caf\xC3\xA9 \xF0\x9F\x98\x80", "\"/ \x7f caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        write_string(out, c.value);
+        EXPECT_EQ(out, c.text);
+    }
+}
+
+TEST(JsonWriter, PrettyAndCompactLayouts) {
+    const Value doc = parsed(R"({"name": "demo", "list": [1, -2, 2.5, true, null, [], {}],
+                                 "nested": {"k": {"deep": ["v"]}}, "empty": {}})");
+    EXPECT_EQ(to_pretty(doc),
+              "{\n"
+              "  \"name\": \"demo\",\n"
+              "  \"list\": [\n"
+              "    1,\n"
+              "    -2,\n"
+              "    2.5,\n"
+              "    true,\n"
+              "    null,\n"
+              "    [],\n"
+              "    {}\n"
+              "  ],\n"
+              "  \"nested\": {\n"
+              "    \"k\": {\n"
+              "      \"deep\": [\n"
+              "        \"v\"\n"
+              "      ]\n"
+              "    }\n"
+              "  },\n"
+              "  \"empty\": {}\n"
+              "}");
+    EXPECT_EQ(to_compact(doc), R"({"name":"demo","list":[1,-2,2.5,true,null,[],{}],"nested":{"k":{"deep":["v"]}},"empty":{}})");
+    for (const Value& scalar_or_empty : {Value(), Value(Array{}), Value(Object{}), Value("x")}) {
+        EXPECT_EQ(to_pretty(scalar_or_empty), to_compact(scalar_or_empty));
+    }
+}
+
+TEST(JsonWriter, WritesAfterWhatTheBufferHolds) {
+    std::string out = "prefix ";
+    write_pretty(out, parsed("[1]"));
+    write_compact(out, parsed("[2]"));
+    EXPECT_EQ(out, "prefix [\n  1\n][2]");
+}
+
+TEST(JsonWriter, ReadingBackWhatWasWrittenGivesTheSameValue) {
+    const std::string_view documents[] = {
+        R"({"a": [0.1, 1e300, 5e-324, -2.5e-7, 1e15, 1e16, 123456.789], "b": {"c": null}})",
+        R"([18446744073709551615, -9223372036854775808, 0, -1, 1.0, -0.0])",
+        "[\"\\u0000\\u001f\\\"\\\\ / \x7f caf\xC3\xA9 \\ud83d\\ude00\", \"\", {}, []]",
+        R"({"z": 1, "a": 2, "m": {"y": true, "b": false}})",
+    };
+    for (std::string_view text : documents) {
+        const Value v = parsed(text);
+        EXPECT_EQ(parsed(to_pretty(v)), v) << text;
+        EXPECT_EQ(parsed(to_compact(v)), v) << text;
+        EXPECT_EQ(to_pretty(parsed(to_pretty(v))), to_pretty(v)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace oskvel::json
