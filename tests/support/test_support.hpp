@@ -38,4 +38,10 @@ struct RunResult {
 [[nodiscard]] RunResult run_tool(const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd = std::filesystem::current_path());
 
+// Starts the binary without waiting; stdout and stderr go to the given files.
+[[nodiscard]] int start_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                             const std::filesystem::path& out, const std::filesystem::path& err);
+// Waits for a process started by start_tool; returns its exit status (or 128 + signal).
+int wait_tool(int pid);
+
 }  // namespace oskvel::testing

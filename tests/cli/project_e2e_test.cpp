@@ -1,0 +1,182 @@
+// add, verify and show through the built binary: concurrency, the lock, awkward paths.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/manifest/load.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_tool;
+using testing::start_tool;
+using testing::TempDir;
+using testing::wait_tool;
+using testing::write_file;
+
+class ProjectE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
+        ASSERT_EQ(run_tool({"--project", root().string(), "init", "--name", "p"}).status, 0);
+    }
+    const fs::path& root() const { return tmp_.path(); }
+    testing::RunResult tool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--project", root().string()});
+        return run_tool(args);
+    }
+    Manifest manifest() const { return load_manifest(root()).value().manifest; }
+
+    TempDir tmp_;
+};
+
+TEST_F(ProjectE2e, ConcurrentAddsLoseNothingAndMintDistinctIds) {
+    // Every file has the stem "take", so all processes mint from the same base at once.
+    constexpr int N = 12;
+    for (int i = 0; i < N; ++i) {
+        fs::create_directories(root() / ("d" + std::to_string(i)));
+        write_file(root() / ("d" + std::to_string(i)) / "take.wav", std::string(1000 + i, 'x'));
+    }
+    std::vector<int> pids;
+    for (int i = 0; i < N; ++i) {
+        pids.push_back(start_tool({"add", "d" + std::to_string(i) + "/take.wav"}, root(),
+                                  root() / ("out" + std::to_string(i)), root() / ("err" + std::to_string(i))));
+    }
+    for (int pid : pids) EXPECT_EQ(wait_tool(pid), 0);
+    const auto m = manifest();
+    ASSERT_EQ(m.assets.size(), static_cast<std::size_t>(N));
+    std::set<std::string> ids, paths;
+    for (const auto& a : m.assets) {
+        ids.insert(a.id);
+        paths.insert(a.path);
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(N));
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(N));
+    EXPECT_TRUE(ids.contains("take"));
+    EXPECT_TRUE(ids.contains("take-" + std::to_string(N)));
+    // No temporary file is left behind.
+    for (const auto& e : fs::directory_iterator(root())) {
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+}
+
+TEST_F(ProjectE2e, SameFileAddedTwiceAtOnceRegistersOnce) {
+    write_file(root() / "a.wav", "a");
+    const int p1 = start_tool({"add", "a.wav"}, root(), root() / "o1", root() / "e1");
+    const int p2 = start_tool({"add", "./a.wav"}, root(), root() / "o2", root() / "e2");
+    const int s1 = wait_tool(p1), s2 = wait_tool(p2);
+    EXPECT_EQ(s1 + s2, 1);  // one success, one failure
+    const std::string err = read_file(root() / (s1 ? "e1" : "e2"));
+    // The loser may have waited for the winner's lock first.
+    EXPECT_TRUE(err.ends_with("error: a.wav is already registered as asset 'a'\n")) << err;
+    EXPECT_EQ(manifest().assets.size(), 1u);
+}
+
+TEST_F(ProjectE2e, WaitsForTheLockAndSaysSoOnlyWhenItWaited) {
+    write_file(root() / "a.wav", "a");
+    const fs::path lock_path = root() / ".oskvel.project.lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const int pid = start_tool({"add", "a.wav"}, root(), root() / "out", root() / "err");
+    // The command hashes, then blocks on the lock: wait until it has announced it.
+    auto announced = [&] { return fs::exists(root() / "err") && !read_file(root() / "err").empty(); };
+    for (int i = 0; i < 500 && !announced(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read_file(root() / "err"), "waiting for project lock\u2026\n");
+    EXPECT_TRUE(manifest().assets.empty());  // nothing saved while we hold the lock
+    ::close(fd);
+    EXPECT_EQ(wait_tool(pid), 0);
+    EXPECT_EQ(read_file(root() / "out"), "Added asset 'a' (a.wav, 1 bytes, role mix)\n");
+
+    write_file(root() / "b.wav", "b");
+    const auto quiet = tool({"add", "b.wav"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(fs::file_size(lock_path), 0u);
+}
+
+TEST_F(ProjectE2e, AwkwardFileNames) {
+    const std::string bad = std::string("caf\xe9") + ".wav";  // Latin-1, not UTF-8
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {bad, "Added asset 'caf' (caf\xef\xbf\xbd.wav, 1 bytes, role mix)\n"},
+        {"with space.wav", "Added asset 'with-space' (with space.wav, 1 bytes, role mix)\n"},
+        {"quote\"d.wav", "Added asset 'quote-d' (quote\"d.wav, 1 bytes, role mix)\n"},
+        {"new\nline.wav", "Added asset 'new-line' (new\nline.wav, 1 bytes, role mix)\n"},
+        {"-dash.wav", "Added asset 'dash' (-dash.wav, 1 bytes, role mix)\n"},
+    };
+    for (const auto& [name, want] : cases) {
+        write_file(root() / name, "x");
+        // A leading dash needs "--" to end the options, as with any Unix tool.
+        const auto r = name.starts_with("-") ? tool({"add", "--", name}) : tool({"add", name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+    }
+    // The manifest stays valid JSON with every name escaped. A name that is not UTF-8 is stored
+    // with U+FFFD, which no longer names the file on disk: verify reports it missing.
+    EXPECT_EQ(manifest().assets[0].path, "caf\xef\xbf\xbd.wav");
+    const auto v = tool({"verify"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find("verified  new\nline.wav\n"), std::string::npos);
+    EXPECT_EQ(v.err, "warning: caf\xef\xbf\xbd.wav missing (file not found)\n"
+                     "error: verification failed: 0 modified, 1 missing\n");
+}
+
+TEST_F(ProjectE2e, SymbolicLinksIntoAndOutOfTheRoot) {
+    TempDir outside;
+    write_file(outside / "secret.wav", "s");
+    fs::create_symlink(outside / "secret.wav", root() / "link-out.wav");
+    fs::create_directories(root() / "real");
+    write_file(root() / "real/in.wav", "i");
+    fs::create_directory_symlink(root() / "real", root() / "alias");
+    fs::create_symlink(root() / "loop1", root() / "loop2");
+    fs::create_symlink(root() / "loop2", root() / "loop1");
+
+    auto r = tool({"add", "link-out.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: link-out.wav resolves outside the project root; only files inside the project can be added\n");
+    r = tool({"add", "alias/in.wav"});
+    EXPECT_EQ(r.out, "Added asset 'in' (real/in.wav, 1 bytes, role mix)\n");
+    r = tool({"add", "loop1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot read loop1: Too many levels of symbolic links (os error 40)\n");
+
+    // The project root itself reached through a link resolves to its target.
+    fs::create_directory_symlink(root(), outside / "via-link");
+    write_file(root() / "b.wav", "b");
+    const auto via = run_tool({"add", "b.wav", "--project", (outside / "via-link").string()});
+    EXPECT_EQ(via.status, 0) << via.err;
+    EXPECT_EQ(manifest().assets.back().path, "b.wav");
+}
+
+TEST_F(ProjectE2e, HandEditedManifestIsWrittenBackCanonically) {
+    write_file(root() / "a.wav", "a");
+    const auto m = manifest();
+    const std::string edited = "{\r\n  \"evaluations\":[], \"derivations\":[], \"assets\":[],\r\n"
+                               "  \"project\":{\"created_at\":\"" + m.project.created_at + "\",\"name\":\"caf\\u00e9 \\/ x\",\"id\":\"" +
+                               m.project.id + "\"},\r\n  \"schema\":\"" + std::string(PROJECT_SCHEMA) + "\"}\r\n";
+    write_file(root() / "oskvel.project.json", edited);
+    ASSERT_EQ(tool({"add", "a.wav"}).status, 0);
+    const std::string text = read_file(root() / "oskvel.project.json");
+    EXPECT_TRUE(text.starts_with("{\n  \"schema\": \"https://oskvel.dev/"));
+    EXPECT_NE(text.find("\"name\": \"caf\xc3\xa9 / x\",\n"), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(tool({"show", "--json"}).out, text);
+}
+
+}  // namespace
+}  // namespace oskvel
