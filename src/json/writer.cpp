@@ -92,6 +92,7 @@ private:
 }  // namespace
 
 void write_pretty(std::string& out, const Value& value) { Writer(out, true).value(value, 0); }
+void write_pretty_at(std::string& out, const Value& value, std::size_t depth) { Writer(out, true).value(value, depth); }
 
 std::string to_pretty(const Value& value) {
     std::string out;

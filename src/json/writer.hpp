@@ -11,6 +11,9 @@ namespace oskvel::json {
 // Pretty layout: two-space indent per level, "key": value, one member or element per line,
 // {} and [] for empty containers. No trailing newline is added.
 void write_pretty(std::string& out, const Value& value);
+// The same, for a value that stands at `depth` inside an enclosing pretty document: nested
+// lines are indented as members of that depth would be.
+void write_pretty_at(std::string& out, const Value& value, std::size_t depth);
 [[nodiscard]] std::string to_pretty(const Value& value);
 
 // Compact layout: no white space between tokens; same string escapes and number forms.

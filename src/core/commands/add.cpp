@@ -76,9 +76,9 @@ std::expected<Asset, AddError> add(const std::filesystem::path& root, const std:
 
     auto lock = ProjectLock::acquire(root);
     if (!lock) return std::unexpected(add_error::Write{lock.error()});
-    auto loaded = load_manifest(root);
+    auto loaded = load_records(root);
     if (!loaded) return std::unexpected(add_error::Load{std::move(loaded.error())});
-    Manifest& manifest = loaded->manifest;
+    Manifest& manifest = *loaded;
 
     IdSet taken;
     taken.reserve(manifest.assets.size());

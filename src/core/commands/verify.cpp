@@ -51,9 +51,9 @@ std::string verified_key(const std::string& id, const std::string& sha256) { ret
 }  // namespace
 
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
-    auto loaded = load_manifest(root);
+    auto loaded = load_records(root);
     if (!loaded) return std::unexpected(verify_error::Load{std::move(loaded.error())});
-    const Manifest& manifest = loaded->manifest;
+    const Manifest& manifest = *loaded;
 
     VerifyReport report;
     report.assets.reserve(manifest.assets.size());
@@ -99,18 +99,18 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     // an asset whose recorded digest changed meanwhile is not stamped.
     auto lock = ProjectLock::acquire(root);
     if (!lock) return std::unexpected(verify_error::Write{lock.error()});
-    auto current = load_manifest(root);
+    auto current = load_records(root);
     if (!current) return std::unexpected(verify_error::Load{std::move(current.error())});
     const std::string now = now_rfc3339();
     bool stamped = false;
-    for (auto& asset : current->manifest.assets) {
+    for (auto& asset : current->assets) {
         if (verified.contains(verified_key(asset.id, asset.sha256))) {
             asset.last_verified = now;
             stamped = true;
         }
     }
     if (stamped) {
-        if (auto w = write_atomic(manifest_path(root), current->manifest.to_canonical_json()); !w) {
+        if (auto w = write_atomic(manifest_path(root), current->to_canonical_json()); !w) {
             return std::unexpected(verify_error::Write{w.error()});
         }
     }

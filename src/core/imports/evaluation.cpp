@@ -42,9 +42,9 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesyste
 
     auto lock = ProjectLock::acquire(root);
     if (!lock) return std::unexpected(ie::Write{lock.error()});
-    auto loaded = load_manifest(root);
+    auto loaded = load_records(root);
     if (!loaded) return std::unexpected(ie::Load{std::move(loaded.error())});
-    Manifest& manifest = loaded->manifest;
+    Manifest& manifest = *loaded;
 
     for (const auto& e : manifest.evaluations) {
         if (e.record.sha256 == record_sha256) return outcome::EvaluationAlreadyImported{e.id};

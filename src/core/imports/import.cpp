@@ -168,9 +168,9 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
 
     auto lock = ProjectLock::acquire(root);
     if (!lock) return std::unexpected(ie::Write{lock.error()});
-    auto loaded = load_manifest(root);
+    auto loaded = load_records(root);
     if (!loaded) return std::unexpected(ie::Load{std::move(loaded.error())});
-    Manifest& manifest = loaded->manifest;
+    Manifest& manifest = *loaded;
 
     for (const auto& d : manifest.derivations) {
         if (d.job && d.job->sha256 == record_sha256) return outcome::AlreadyImported{d.id};

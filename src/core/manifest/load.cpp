@@ -85,17 +85,27 @@ std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::pa
         if (bytes.error().code == ENOENT) return std::unexpected(load_error::NotAProject{root});
         return std::unexpected(load_error::Read{path, bytes.error()});
     }
-    auto value = json::parse(*bytes);
+    return load_manifest_from_bytes(std::move(*bytes));
+}
+
+std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string bytes) {
+    auto value = json::parse(bytes);
     if (!value) return std::unexpected(load_error::Json{std::move(value.error())});
 
     const json::Value* schema = value->is_object() ? value->as_object().find("schema") : nullptr;
     if (schema == nullptr || !schema->is_string()) return std::unexpected(load_error::Schema{std::nullopt});
     if (schema->as_string() != PROJECT_SCHEMA) return std::unexpected(load_error::Schema{schema->as_string()});
 
-    auto manifest = decode_manifest(*value);
+    auto manifest = decode_manifest(std::move(*value));
     if (!manifest) return std::unexpected(load_error::Structure{std::move(manifest.error())});
     if (auto r = check_all_ext(*manifest); !r) return std::unexpected(r.error());
-    return LoadedManifest{std::move(*bytes), std::move(*manifest)};
+    return LoadedManifest{std::move(bytes), std::move(*manifest)};
+}
+
+std::expected<Manifest, LoadError> load_records(const std::filesystem::path& root) {
+    auto loaded = load_manifest(root);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return std::move(loaded->manifest);
 }
 
 }  // namespace oskvel

@@ -37,6 +37,13 @@ struct LoadedManifest {
 
 [[nodiscard]] std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::path& root);
 
+// The steps of load_manifest after the file is read: parse, schema identifier, decoding and
+// extension keys. The bytes come back unchanged in the result.
+[[nodiscard]] std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string bytes);
+
+// The same, keeping only the records: the bytes are released as soon as they are parsed.
+[[nodiscard]] std::expected<Manifest, LoadError> load_records(const std::filesystem::path& root);
+
 // Fails with the first key of `ext` (in its order) that is not a namespace slug.
 [[nodiscard]] std::expected<void, LoadError> check_ext(const std::string& owner, const std::optional<ExtMap>& ext);
 

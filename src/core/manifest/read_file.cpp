@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "base/big_buffer.hpp"
 #include "base/fd.hpp"
 
 namespace oskvel {
@@ -18,19 +20,31 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
     std::size_t capacity = 65536;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
-    std::string out(capacity, '\0');
+    std::string out;
     std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno());
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+    int error = 0;
+    // The buffer is filled by read(2) directly: no zero-filling first.
+    while (error == 0) {
+        const std::size_t size = used == out.size() ? std::max(capacity, out.size() * 2) : out.size();
+        out.resize_and_overwrite(size, [&](char* data, std::size_t n) {
+            if (used == 0) advise_huge_pages(data, n);
+            for (;;) {
+                const ssize_t got = ::read(fd.get(), data + used, n - used);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    error = errno;
+                } else if (got == 0) {
+                    error = -1;  // end of file
+                } else {
+                    used += static_cast<std::size_t>(got);
+                    if (used < n) continue;
+                }
+                break;
+            }
+            return used;
+        });
     }
-    out.resize(used);
+    if (error > 0) return std::unexpected(IoError{error});
     return out;
 }
 

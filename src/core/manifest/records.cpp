@@ -1,9 +1,11 @@
 #include "core/manifest/records.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstdio>
 
+#include "base/big_buffer.hpp"
 #include "core/manifest/decode_support.hpp"
 #include "json/writer.hpp"
 
@@ -14,15 +16,18 @@ namespace {
 using json::Value;
 using decode::Result;
 
+// Decoding takes the parsed value by mutable reference and moves strings and maps out of it,
+// so that a large manifest is not copied member by member.
+
 // Walks the members of a record object in file order. `fields` lists the record's fields in
 // table order; a key outside it fails at once. `member(i, value)` decodes field i. After the
 // walk, the first required field (table order) that did not appear is reported missing.
 template <std::size_t N, class F>
-Result walk_record(const Value& v, std::string_view description, const std::array<std::string_view, N>& fields,
+Result walk_record(Value& v, std::string_view description, const std::array<std::string_view, N>& fields,
                    const std::array<bool, N>& required, F&& member) {
     if (!v.is_object()) return std::unexpected(decode::invalid_type(v, description));
     std::array<bool, N> seen{};
-    for (const auto& [key, value] : v.as_object()) {
+    for (auto& [key, value] : v.as_object()) {
         std::size_t i = 0;
         while (i < N && fields[i] != key) ++i;
         if (i == N) {
@@ -42,47 +47,49 @@ Result walk_record(const Value& v, std::string_view description, const std::arra
     return {};
 }
 
-Result set_string(std::string& out, const Value& v) {
-    auto s = decode::string(v);
-    if (!s) return std::unexpected(s.error());
-    out = std::move(*s);
+Result set_string(std::string& out, Value& v) {
+    if (!v.is_string()) return std::unexpected(decode::invalid_type(v, "a string"));
+    out = std::move(v.as_string());
     return {};
 }
 
-Result set_optional_string(std::optional<std::string>& out, const Value& v) {
+Result set_optional_string(std::optional<std::string>& out, Value& v) {
     if (v.is_null()) {
         out.reset();
         return {};
     }
-    auto s = decode::string(v);
-    if (!s) return std::unexpected(s.error());
-    out = std::move(*s);
+    if (!v.is_string()) return std::unexpected(decode::invalid_type(v, "a string"));
+    out = std::move(v.as_string());
     return {};
 }
 
-Result set_string_list(std::vector<std::string>& out, const Value& v) {
-    auto l = decode::string_list(v);
-    if (!l) return std::unexpected(l.error());
-    out = std::move(*l);
+Result set_string_list(std::vector<std::string>& out, Value& v) {
+    if (!v.is_array()) return std::unexpected(decode::invalid_type(v, "a sequence"));
+    out.clear();
+    out.reserve(v.as_array().size());
+    for (auto& e : v.as_array()) {
+        if (!e.is_string()) return std::unexpected(decode::invalid_type(e, "a string"));
+        out.push_back(std::move(e.as_string()));
+    }
     return {};
 }
 
 // `ext` and `params`: an object, or null meaning absent.
-Result set_map(std::optional<json::Object>& out, const Value& v) {
+Result set_map(std::optional<json::Object>& out, Value& v) {
     if (v.is_null()) {
         out.reset();
         return {};
     }
     if (!v.is_object()) return std::unexpected(decode::invalid_type(v, "a map"));
-    out = v.as_object();
+    out = std::move(v.as_object());
     return {};
 }
 
-std::expected<Project, std::string> decode_project(const Value& v) {
+std::expected<Project, std::string> decode_project(Value& v) {
     static constexpr std::array<std::string_view, 4> fields{"id", "name", "created_at", "ext"};
     static constexpr std::array<bool, 4> required{true, true, true, false};
     Project p;
-    auto r = walk_record(v, "struct Project", fields, required, [&](std::size_t i, const Value& m) -> Result {
+    auto r = walk_record(v, "struct Project", fields, required, [&](std::size_t i, Value& m) -> Result {
         switch (i) {
             case 0: return set_string(p.id, m);
             case 1: return set_string(p.name, m);
@@ -94,12 +101,12 @@ std::expected<Project, std::string> decode_project(const Value& v) {
     return p;
 }
 
-std::expected<Asset, std::string> decode_asset(const Value& v) {
+std::expected<Asset, std::string> decode_asset(Value& v) {
     static constexpr std::array<std::string_view, 8> fields{"id",   "path",     "sha256",        "size",
                                                             "role", "added_at", "last_verified", "ext"};
     static constexpr std::array<bool, 8> required{true, true, true, true, true, true, false, false};
     Asset a;
-    auto r = walk_record(v, "struct Asset", fields, required, [&](std::size_t i, const Value& m) -> Result {
+    auto r = walk_record(v, "struct Asset", fields, required, [&](std::size_t i, Value& m) -> Result {
         switch (i) {
             case 0: return set_string(a.id, m);
             case 1: return set_string(a.path, m);
@@ -122,11 +129,11 @@ std::expected<Asset, std::string> decode_asset(const Value& v) {
 
 // `Job` and `EvalRecord` share one shape: path, sha256, ext.
 template <class Ref>
-std::expected<Ref, std::string> decode_reference(const Value& v, std::string_view description) {
+std::expected<Ref, std::string> decode_reference(Value& v, std::string_view description) {
     static constexpr std::array<std::string_view, 3> fields{"path", "sha256", "ext"};
     static constexpr std::array<bool, 3> required{true, true, false};
     Ref ref;
-    auto r = walk_record(v, description, fields, required, [&](std::size_t i, const Value& m) -> Result {
+    auto r = walk_record(v, description, fields, required, [&](std::size_t i, Value& m) -> Result {
         switch (i) {
             case 0: return set_string(ref.path, m);
             case 1: return set_string(ref.sha256, m);
@@ -137,12 +144,12 @@ std::expected<Ref, std::string> decode_reference(const Value& v, std::string_vie
     return ref;
 }
 
-std::expected<Derivation, std::string> decode_derivation(const Value& v) {
+std::expected<Derivation, std::string> decode_derivation(Value& v) {
     static constexpr std::array<std::string_view, 9> fields{"id",     "inputs",     "outputs", "tool", "tool_version",
                                                             "params", "created_at", "job",     "ext"};
     static constexpr std::array<bool, 9> required{true, true, true, true, false, false, true, false, false};
     Derivation d;
-    auto r = walk_record(v, "struct Derivation", fields, required, [&](std::size_t i, const Value& m) -> Result {
+    auto r = walk_record(v, "struct Derivation", fields, required, [&](std::size_t i, Value& m) -> Result {
         switch (i) {
             case 0: return set_string(d.id, m);
             case 1: return set_string_list(d.inputs, m);
@@ -168,12 +175,12 @@ std::expected<Derivation, std::string> decode_derivation(const Value& v) {
     return d;
 }
 
-std::expected<Evaluation, std::string> decode_evaluation(const Value& v) {
+std::expected<Evaluation, std::string> decode_evaluation(Value& v) {
     static constexpr std::array<std::string_view, 7> fields{"id",         "candidates", "preference", "confidence",
                                                             "created_at", "record",     "ext"};
     static constexpr std::array<bool, 7> required{true, true, true, false, true, true, false};
     Evaluation e;
-    auto r = walk_record(v, "struct Evaluation", fields, required, [&](std::size_t i, const Value& m) -> Result {
+    auto r = walk_record(v, "struct Evaluation", fields, required, [&](std::size_t i, Value& m) -> Result {
         switch (i) {
             case 0: return set_string(e.id, m);
             case 1: return set_string_list(e.candidates, m);
@@ -182,7 +189,7 @@ std::expected<Evaluation, std::string> decode_evaluation(const Value& v) {
                 if (m.is_null()) {
                     e.confidence.reset();
                 } else {
-                    e.confidence = m;
+                    e.confidence = std::move(m);
                 }
                 return {};
             case 4: return set_string(e.created_at, m);
@@ -200,11 +207,11 @@ std::expected<Evaluation, std::string> decode_evaluation(const Value& v) {
 }
 
 template <class T, class F>
-Result set_list(std::vector<T>& out, const Value& v, F&& decode_one) {
+Result set_list(std::vector<T>& out, Value& v, F&& decode_one) {
     if (!v.is_array()) return std::unexpected(decode::invalid_type(v, "a sequence"));
     out.clear();
     out.reserve(v.as_array().size());
-    for (const auto& element : v.as_array()) {
+    for (auto& element : v.as_array()) {
         auto rec = decode_one(element);
         if (!rec) return std::unexpected(rec.error());
         out.push_back(std::move(*rec));
@@ -213,65 +220,146 @@ Result set_list(std::vector<T>& out, const Value& v, F&& decode_one) {
 }
 
 // ---- encoding ----------------------------------------------------------------------------
+//
+// The canonical text is written straight from the records: building a JSON value tree first
+// would double the memory of a large manifest for nothing.
 
-void put_optional(json::Object& o, std::string_view key, const std::optional<std::string>& v) {
-    if (v) o.push_back(std::string(key), *v);
+void indent(std::string& out, std::size_t depth) {
+    out += '\n';
+    out.append(2 * depth, ' ');
 }
 
-void put_map(json::Object& o, std::string_view key, const std::optional<json::Object>& v) {
-    if (v) o.push_back(std::string(key), *v);
-}
+// Writes the members of one record object, in the order they are called, at `depth`.
+class Members {
+public:
+    Members(std::string& out, std::size_t depth) : out_(out), depth_(depth) { out_ += '{'; }
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+    ~Members() {
+        indent(out_, depth_ - 1);
+        out_ += '}';
+    }
 
-Value string_array(const std::vector<std::string>& items) {
-    json::Array a;
-    a.reserve(items.size());
-    for (const auto& s : items) a.emplace_back(s);
-    return a;
-}
+    // Member names are fixed ASCII identifiers: nothing to escape.
+    std::string& key(std::string_view name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        indent(out_, depth_);
+        out_ += '"';
+        out_ += name;
+        out_ += "\": ";
+        return out_;
+    }
+    void string(std::string_view name, std::string_view value) { json::write_string(key(name), value); }
+    void optional_string(std::string_view name, const std::optional<std::string>& value) {
+        if (value) string(name, *value);
+    }
+    void value(std::string_view name, const json::Value& value) { json::write_pretty_at(key(name), value, depth_); }
+    void map(std::string_view name, const std::optional<json::Object>& value) {
+        if (value) json::write_pretty_at(key(name), Value(*value), depth_);
+    }
+    void strings(std::string_view name, const std::vector<std::string>& items) {
+        std::string& out = key(name);
+        if (items.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) out += ',';
+            indent(out, depth_ + 1);
+            json::write_string(out, items[i]);
+        }
+        indent(out, depth_);
+        out += ']';
+    }
+    template <class T, class F>
+    void records(std::string_view name, const std::vector<T>& items, F&& write_one) {
+        std::string& out = key(name);
+        if (items.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) out += ',';
+            indent(out, depth_ + 1);
+            write_one(out, items[i], depth_ + 2);
+        }
+        indent(out, depth_);
+        out += ']';
+    }
+    std::size_t depth() const { return depth_; }
+
+private:
+    std::string& out_;
+    std::size_t depth_;
+    bool first_ = true;
+};
 
 template <class Ref>
-Value encode_reference(const Ref& ref) {
-    json::Object o;
-    o.push_back("path", ref.path);
-    o.push_back("sha256", ref.sha256);
-    put_map(o, "ext", ref.ext);
-    return o;
+void write_reference(std::string& out, const Ref& ref, std::size_t depth) {
+    Members m(out, depth);
+    m.string("path", ref.path);
+    m.string("sha256", ref.sha256);
+    m.map("ext", ref.ext);
 }
 
-Value encode_derivation(const Derivation& d) {
-    json::Object o;
-    o.push_back("id", d.id);
-    o.push_back("inputs", string_array(d.inputs));
-    o.push_back("outputs", string_array(d.outputs));
-    o.push_back("tool", d.tool);
-    put_optional(o, "tool_version", d.tool_version);
-    put_map(o, "params", d.params);
-    o.push_back("created_at", d.created_at);
-    if (d.job) o.push_back("job", encode_reference(*d.job));
-    put_map(o, "ext", d.ext);
-    return o;
+void write_asset(std::string& out, const Asset& a, std::size_t depth) {
+    Members m(out, depth);
+    m.string("id", a.id);
+    m.string("path", a.path);
+    m.string("sha256", a.sha256);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, a.size).ptr;
+    m.key("size").append(digits, end);
+    m.string("role", a.role);
+    m.string("added_at", a.added_at);
+    m.optional_string("last_verified", a.last_verified);
+    m.map("ext", a.ext);
 }
 
-Value encode_evaluation(const Evaluation& e) {
-    json::Object o;
-    o.push_back("id", e.id);
-    o.push_back("candidates", string_array(e.candidates));
-    o.push_back("preference", e.preference ? Value(*e.preference) : Value(nullptr));
-    if (e.confidence) o.push_back("confidence", *e.confidence);
-    o.push_back("created_at", e.created_at);
-    o.push_back("record", encode_reference(e.record));
-    put_map(o, "ext", e.ext);
-    return o;
+void write_derivation(std::string& out, const Derivation& d, std::size_t depth) {
+    Members m(out, depth);
+    m.string("id", d.id);
+    m.strings("inputs", d.inputs);
+    m.strings("outputs", d.outputs);
+    m.string("tool", d.tool);
+    m.optional_string("tool_version", d.tool_version);
+    m.map("params", d.params);
+    m.string("created_at", d.created_at);
+    if (d.job) write_reference(m.key("job"), *d.job, depth + 1);
+    m.map("ext", d.ext);
+}
+
+void write_evaluation(std::string& out, const Evaluation& e, std::size_t depth) {
+    Members m(out, depth);
+    m.string("id", e.id);
+    m.strings("candidates", e.candidates);
+    if (e.preference) {
+        m.string("preference", *e.preference);
+    } else {
+        m.key("preference") += "null";
+    }
+    if (e.confidence) m.value("confidence", *e.confidence);
+    m.string("created_at", e.created_at);
+    write_reference(m.key("record"), e.record, depth + 1);
+    m.map("ext", e.ext);
 }
 
 }  // namespace
 
 std::expected<Manifest, std::string> decode_manifest(const Value& v) {
+    Value copy = v;
+    return decode_manifest(std::move(copy));
+}
+
+std::expected<Manifest, std::string> decode_manifest(Value&& v) {
     static constexpr std::array<std::string_view, 6> fields{"schema",      "project",     "assets",
                                                             "derivations", "evaluations", "ext"};
     static constexpr std::array<bool, 6> required{true, true, true, true, true, false};
     Manifest m;
-    auto r = walk_record(v, "struct Manifest", fields, required, [&](std::size_t i, const Value& member) -> Result {
+    auto r = walk_record(v, "struct Manifest", fields, required, [&](std::size_t i, Value& member) -> Result {
         switch (i) {
             case 0: return set_string(m.schema, member);
             case 1: {
@@ -290,51 +378,27 @@ std::expected<Manifest, std::string> decode_manifest(const Value& v) {
     return m;
 }
 
-Value encode_asset(const Asset& a) {
-    json::Object o;
-    o.reserve(8);
-    o.push_back("id", a.id);
-    o.push_back("path", a.path);
-    o.push_back("sha256", a.sha256);
-    o.push_back("size", a.size);
-    o.push_back("role", a.role);
-    o.push_back("added_at", a.added_at);
-    put_optional(o, "last_verified", a.last_verified);
-    put_map(o, "ext", a.ext);
-    return o;
-}
-
-Value encode_manifest(const Manifest& m) {
-    json::Object project;
-    project.push_back("id", m.project.id);
-    project.push_back("name", m.project.name);
-    project.push_back("created_at", m.project.created_at);
-    put_map(project, "ext", m.project.ext);
-
-    json::Array assets;
-    assets.reserve(m.assets.size());
-    for (const auto& a : m.assets) assets.push_back(encode_asset(a));
-    json::Array derivations;
-    derivations.reserve(m.derivations.size());
-    for (const auto& d : m.derivations) derivations.push_back(encode_derivation(d));
-    json::Array evaluations;
-    evaluations.reserve(m.evaluations.size());
-    for (const auto& e : m.evaluations) evaluations.push_back(encode_evaluation(e));
-
-    json::Object o;
-    o.push_back("schema", m.schema);
-    o.push_back("project", std::move(project));
-    o.push_back("assets", std::move(assets));
-    o.push_back("derivations", std::move(derivations));
-    o.push_back("evaluations", std::move(evaluations));
-    put_map(o, "ext", m.ext);
-    return o;
-}
-
 std::string Manifest::to_canonical_json() const {
     std::string out;
-    json::write_pretty(out, encode_manifest(*this));
-    out.push_back('\n');
+    const std::size_t estimate = 512 + assets.size() * 320 + derivations.size() * 400 + evaluations.size() * 400;
+    out.reserve(estimate);
+    advise_huge_pages(out.data(), estimate);
+    {
+        Members m(out, 1);
+        m.string("schema", schema);
+        {
+            Members p(m.key("project"), 2);
+            p.string("id", project.id);
+            p.string("name", project.name);
+            p.string("created_at", project.created_at);
+            p.map("ext", project.ext);
+        }
+        m.records("assets", assets, write_asset);
+        m.records("derivations", derivations, write_derivation);
+        m.records("evaluations", evaluations, write_evaluation);
+        m.map("ext", ext);
+    }
+    out += '\n';
     return out;
 }
 

@@ -95,8 +95,7 @@ struct Manifest {
 // Decoding checks structure and JSON types only; the error is one line such as
 // "missing field `sha256`" or "invalid type: integer `5`, expected a string".
 [[nodiscard]] std::expected<Manifest, std::string> decode_manifest(const json::Value& value);
-
-[[nodiscard]] json::Value encode_manifest(const Manifest& manifest);
-[[nodiscard]] json::Value encode_asset(const Asset& asset);
+// The same, moving strings and maps out of the value instead of copying them.
+[[nodiscard]] std::expected<Manifest, std::string> decode_manifest(json::Value&& value);
 
 }  // namespace oskvel
