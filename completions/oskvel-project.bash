@@ -1,0 +1,129 @@
+# bash completion for oskvel-project                                    -*- shell-script -*-
+#
+# Plain bash (compgen, compopt, mapfile): it does not need the helpers of the bash-completion
+# package, only the package's loader to find it in .../bash-completion/completions, or a
+# `source` of this file from ~/.bashrc.
+#
+# The program reads PATH and JOB relative to the project root, not to the working directory, so
+# they are completed inside the directory named by --project when one is on the line.
+
+# Fills COMPREPLY with the entries of `root` (the working directory when empty) that begin with
+# `cur`: directories always (with a trailing /, to descend into), and besides them every other
+# file (kind "files"), only *.json files (kind "json") or nothing else (kind "dirs").
+_oskvel_project_paths() {
+    local kind=$1 cur=$2 root=$3
+    if [[ -n $root ]]; then
+        # The shell has not expanded a tilde that was typed as part of the word.
+        [[ $root == "~" || $root == "~/"* ]] && root=$HOME${root:1}
+        [[ -d $root ]] || return 0
+    fi
+    # In a subshell, so that the cd does not change the user's shell.
+    mapfile -t COMPREPLY < <(
+        if [[ -n $root ]]; then cd -- "$root" 2>/dev/null || exit 0; fi
+        compgen -d -- "$cur" | while IFS= read -r entry; do printf '%s/\n' "$entry"; done
+        case $kind in
+            files) compgen -f -- "$cur" ;;
+            json) compgen -f -X '!*.json' -- "$cur" ;;
+        esac | while IFS= read -r entry; do [[ -d $entry ]] || printf '%s\n' "$entry"; done
+    )
+    # Let bash quote what it inserts; after a lone directory, keep typing inside it. compopt
+    # fails outside a completion in progress (a test calling the function), which is harmless.
+    compopt -o filenames 2>/dev/null
+    if (( ${#COMPREPLY[@]} == 1 )) && [[ ${COMPREPLY[0]} == */ ]]; then
+        compopt -o nospace 2>/dev/null
+    fi
+    return 0
+}
+
+_oskvel_project() {
+    local cword=$COMP_CWORD
+    local cur=${COMP_WORDS[cword]} prev=""
+    (( cword > 0 )) && prev=${COMP_WORDS[cword - 1]}
+    COMPREPLY=()
+
+    # bash splits --option=value at the '=': "--project" "=" "value". Right after the '=' the
+    # word being completed is the '=' itself, and the text that bash replaces is what follows it.
+    if [[ $cur == "=" ]]; then
+        cur=""
+    elif [[ $prev == "=" ]] && (( cword > 1 )); then
+        prev=${COMP_WORDS[cword - 2]}
+    fi
+
+    # What the words before the current one say: the subcommand, how many positional arguments
+    # follow it, and the last --project value.
+    local i word cmd="" project=""
+    local -i positionals=0
+    for (( i = 1; i < cword; i++ )); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --project | --name | --id | --role)
+                if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then (( i += 2 )); else (( i += 1 )); fi
+                if [[ $word == --project ]] && (( i < cword )); then project=${COMP_WORDS[i]}; fi
+                ;;
+            --project=*) project=${word#--project=} ;;
+            -*) ;;
+            *)
+                if [[ -z $cmd ]]; then cmd=$word; else positionals+=1; fi
+                ;;
+        esac
+    done
+
+    # The same as one word, when '=' has been taken out of COMP_WORDBREAKS.
+    if [[ $cur == --project=* ]]; then
+        _oskvel_project_paths dirs "${cur#--project=}" ""
+        COMPREPLY=("${COMPREPLY[@]/#/--project=}")
+        return 0
+    fi
+
+    case $prev in
+        --project)
+            _oskvel_project_paths dirs "$cur" ""
+            return 0
+            ;;
+        --name | --id)
+            return 0
+            ;;
+        --role)
+            # An open vocabulary; these are the roles the program itself uses and one more.
+            mapfile -t COMPREPLY < <(compgen -W "mix stem reference" -- "$cur")
+            return 0
+            ;;
+    esac
+
+    local subcommands="init add import verify show help"
+    if [[ -z $cmd ]]; then
+        if [[ $cur == -* ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "--project --help --version" -- "$cur")
+        else
+            mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur")
+        fi
+        return 0
+    fi
+
+    local options positional=""
+    case $cmd in
+        init) options="--name --project --help" ;;
+        add) options="--id --role --project --help" positional=files ;;
+        import) options="--project --help" positional=json ;;
+        verify) options="--project --help" ;;
+        show) options="--json --project --help" ;;
+        help)
+            if [[ $cur != -* ]] && (( positionals == 0 )); then
+                mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
+            else
+                mapfile -t COMPREPLY < <(compgen -W "--help" -- "$cur")
+            fi
+            return 0
+            ;;
+        *) return 0 ;;
+    esac
+
+    if [[ -n $positional && $cur != -* ]] && (( positionals == 0 )); then
+        _oskvel_project_paths "$positional" "$cur" "$project"
+    else
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    fi
+    return 0
+}
+
+complete -F _oskvel_project oskvel-project

@@ -1,0 +1,172 @@
+// The bash completion, completions/oskvel-project.bash: its function is called the way bash
+// calls it (COMP_WORDS, COMP_CWORD) in a scratch directory, and COMPREPLY is what it offers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "cli/doc_support.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HelpEntry;
+using testing::HelpPage;
+using testing::long_flags;
+using testing::parse_help;
+using testing::run_program;
+using testing::run_tool;
+using testing::TempDir;
+using testing::write_file;
+
+using Words = std::vector<std::string>;
+
+std::string describe(const Words& words) {
+    std::string s;
+    for (const auto& w : words) s += "[" + w + "]";
+    return s;
+}
+
+Words sorted(Words words) {
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// Sources the script, fills COMP_WORDS with $@ (the last word is the one being completed),
+// calls the function with the arguments bash gives it and prints COMPREPLY one per line.
+constexpr const char* DRIVER = R"(
+source "$1" || exit 3
+shift
+COMP_WORDS=("$@")
+COMP_CWORD=$(( $# - 1 ))
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+COMPREPLY=()
+_oskvel_project "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" || exit 4
+for reply in "${COMPREPLY[@]}"; do printf '%s\n' "$reply"; done
+)";
+
+class Completion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::on_path("bash")) GTEST_SKIP() << "bash is not installed";
+        for (const char* dir : {"sub/deeper", "proj/runs"}) fs::create_directories(dir_ / dir);
+        for (const char* file : {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav",
+                                 "proj/runs/job.json"}) {
+            write_file(dir_ / file, "x");
+        }
+    }
+
+    // What the script offers for `oskvel-project WORDS...`, sorted.
+    Words complete(const Words& words) const {
+        Words argv{"bash", "--norc", "--noprofile", "-c", DRIVER, "bash", script().string(), "oskvel-project"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const testing::RunResult r = run_program(argv, dir_.path());
+        EXPECT_EQ(r.status, 0) << describe(words) << ": " << r.err;
+        EXPECT_EQ(r.err, "") << describe(words);
+        Words replies;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t eol = r.out.find('\n', at);
+            replies.push_back(r.out.substr(at, eol - at));
+            at = eol == std::string::npos ? r.out.size() : eol + 1;
+        }
+        return sorted(replies);
+    }
+
+    static fs::path script() { return testing::source_dir() / "completions" / "oskvel-project.bash"; }
+
+    TempDir dir_;
+};
+
+TEST_F(Completion, RegistersItsFunctionForTheProgram) {
+    const testing::RunResult r = run_program(
+        {"bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p oskvel-project", "bash",
+         script().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "complete -F _oskvel_project oskvel-project\n");
+}
+
+TEST_F(Completion, OffersTheSubcommandsAndOptionsThatTheProgramHas) {
+    if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
+    auto help_of = [](Words command) {
+        command.emplace_back("--help");
+        const testing::RunResult r = run_tool(command);
+        EXPECT_EQ(r.status, EXIT_OK) << r.err;
+        return parse_help(r.out);
+    };
+    auto flags_of = [](const HelpPage& page) {
+        Words flags;
+        for (const HelpEntry& option : page.options) {
+            for (std::string& flag : long_flags(option)) flags.push_back(std::move(flag));
+        }
+        return sorted(flags);
+    };
+
+    const HelpPage top = help_of({});
+    Words subcommands;
+    for (const HelpEntry& sub : top.subcommands) subcommands.push_back(sub.name);
+    ASSERT_FALSE(subcommands.empty());
+    EXPECT_EQ(complete({""}), sorted(subcommands));
+    EXPECT_EQ(complete({"--"}), flags_of(top));
+    for (const std::string& sub : subcommands) {
+        EXPECT_EQ(complete({sub, "--"}), flags_of(help_of({sub}))) << sub;
+    }
+}
+
+TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
+    // Scratch tree: a.wav b.json "my mix.wav" notes.txt sub/{c.json,d.wav,deeper/} proj/runs/job.json
+    struct Case {
+        Words words;
+        Words expected;
+    };
+    const std::vector<Case> cases = {
+        // Subcommand names, also after the global option and its value.
+        {{"i"}, {"import", "init"}},
+        {{"--project", "sub", "v"}, {"verify"}},
+        {{"--project", "=", "sub", "s"}, {"show"}},
+        // PATH of add: every file; directories to descend into.
+        {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {{"add", "sub/"}, {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {{"add", "--role", "mix", "m"}, {"my mix.wav"}},
+        // JOB of import: JSON files only, and directories.
+        {{"import", ""}, {"b.json", "proj/", "sub/"}},
+        {{"import", "sub/"}, {"sub/c.json", "sub/deeper/"}},
+        // Paths are relative to the project root when --project names one, wherever it stands.
+        {{"--project", "sub", "add", ""}, {"c.json", "d.wav", "deeper/"}},
+        {{"import", "--project", "proj", "runs/"}, {"runs/job.json"}},
+        {{"import", "--project", "=", "proj", ""}, {"runs/"}},
+        {{"import", "--project=proj", ""}, {"runs/"}},
+        {{"add", "--project", "missing", ""}, {}},
+        // --project itself: directories, relative to the working directory.
+        {{"--project", ""}, {"proj/", "sub/"}},
+        {{"--project", "="}, {"proj/", "sub/"}},
+        {{"--project", "=", "p"}, {"proj/"}},
+        {{"--project=s"}, {"--project=sub/"}},
+        {{"verify", "--project", "s"}, {"sub/"}},
+        // Values that are free text get nothing; roles get the usual ones.
+        {{"init", "--name", ""}, {}},
+        {{"add", "--id", ""}, {}},
+        {{"add", "--role", ""}, {"mix", "reference", "stem"}},
+        {{"add", "--role", "=", "s"}, {"stem"}},
+        // Once the positional argument is there, or when there is none, the options.
+        {{"add", "a.wav", ""}, {"--help", "--id", "--project", "--role"}},
+        {{"import", "b.json", ""}, {"--help", "--project"}},
+        {{"verify", ""}, {"--help", "--project"}},
+        {{"show", "--j"}, {"--json"}},
+        // help takes one subcommand name.
+        {{"help", ""}, {"add", "import", "init", "show", "verify"}},
+        {{"help", "add", ""}, {"--help"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(complete(c.words), sorted(c.expected)) << describe(c.words);
+    }
+}
+
+}  // namespace
+}  // namespace oskvel
