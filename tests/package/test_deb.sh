@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Debian package of a built tree: builds it with CPack into a scratch directory (the build
+# directory is left as it is), checks its name, control fields, file list, ownership and
+# modes, unpacks it with dpkg -x into a scratch root and runs the packaged binary.
+# Usage: tests/package/test_deb.sh [BUILD_DIR]    (default: build)
+# Exit status 77 (skipped) when cpack or the dpkg tools are missing.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$src/build}" && pwd)
+for tool in cpack dpkg dpkg-deb; do
+  command -v "$tool" >/dev/null || { echo "test_deb: skipped, $tool is not installed"; exit 77; }
+done
+[ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/oskvel-deb.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The program says what it is; the package must say the same.
+version_line=$("$build/oskvel-project" --version)
+version=${version_line#oskvel-project }
+arch=$(dpkg --print-architecture)
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
+deb=$scratch/out/oskvel-project_${version}_${arch}.deb
+[ -f "$deb" ] || { ls -l "$scratch/out" >&2; echo "FAIL: no $(basename "$deb")" >&2; exit 1; }
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = oskvel-project ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), the program says $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[[ $(field Maintainer) == *" <"*"@"*">" ]] || fail "Maintainer: $(field Maintainer)"
+[[ ", $(field Depends)" == *", libssl3"[\ ,]* || ", $(field Depends)" == *", libssl3" ]] ||
+  fail "Depends lacks libssl3: $(field Depends)"
+[ -n "$(field Description)" ] || fail "no Description"
+
+# Files only (directories end in /), with owner and mode.
+dpkg-deb --contents "$deb" | awk '$6 !~ /\/$/ { print $6, $2, $1 }' | LC_ALL=C sort >"$scratch/contents"
+diff -u - "$scratch/contents" >&2 <<'EOF' || fail "package contents differ"
+./usr/bin/oskvel-project root/root -rwxr-xr-x
+./usr/share/bash-completion/completions/oskvel-project root/root -rw-r--r--
+./usr/share/doc/oskvel-project/LICENSE root/root -rw-r--r--
+./usr/share/doc/oskvel-project/README.md root/root -rw-r--r--
+./usr/share/man/man1/oskvel-project.1.gz root/root -rw-r--r--
+EOF
+if dpkg-deb --contents "$deb" | awk '$6 ~ /\/$/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' | grep .; then
+  fail "directories must be drwxr-xr-x root/root"
+fi
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+installed_version=$("$root/usr/bin/oskvel-project" --version) || fail "the packaged binary does not run"
+[ "$installed_version" = "$version_line" ] || fail "the packaged binary says '$installed_version'"
+gzip -dc "$root/usr/share/man/man1/oskvel-project.1.gz" | cmp -s - "$src/doc/oskvel-project.1" ||
+  fail "the packaged manual page is not doc/oskvel-project.1"
+cmp -s "$root/usr/share/bash-completion/completions/oskvel-project" "$src/completions/oskvel-project.bash" ||
+  fail "the packaged completion differs"
+cmp -s "$root/usr/share/doc/oskvel-project/README.md" "$src/README.md" || fail "the packaged README differs"
+cmp -s "$root/usr/share/doc/oskvel-project/LICENSE" "$src/LICENSE" || fail "the packaged LICENSE differs"
+if command -v readelf >/dev/null && readelf --section-headers "$root/usr/bin/oskvel-project" | grep -q '\.debug_info'; then
+  fail "the packaged binary is not stripped"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "test_deb: $failures failure(s)" >&2
+  exit 1
+fi
+echo "test_deb: $(basename "$deb") is complete and its binary runs"
