@@ -1,0 +1,300 @@
+// Changing commands killed at random moments: after every kill the manifest is the state
+// before the command or the state after it, never anything in between, and the project goes
+// on working without waiting for a lock.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/sha256.hpp"
+#include "cli/reliability_support.hpp"
+#include "core/manifest/save.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr unsigned SEED = 20260117;
+constexpr int KILLS_WANTED = 250;
+constexpr int BULK_ASSETS = 300;  // a manifest big enough that its save takes a while
+// The loop stops at whichever comes first; it bounds the test, it asserts nothing.
+constexpr auto TIME_BUDGET = std::chrono::seconds(40);
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// True when nobody holds the project lock: a non-blocking attempt succeeds at once.
+bool lock_is_free(const fs::path& root) {
+    const int fd = ::open((root / ".oskvel.project.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Watches the root for the creation of a temporary manifest file.
+class SaveWatch {
+public:
+    explicit SaveWatch(const fs::path& root) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, root.c_str(), IN_CREATE);
+    }
+    SaveWatch(const SaveWatch&) = delete;
+    SaveWatch& operator=(const SaveWatch&) = delete;
+    ~SaveWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] bool ok() const { return fd_ >= 0; }
+
+    // Forgets earlier events.
+    void drain() {
+        alignas(inotify_event) char buf[4096];
+        while (::read(fd_, buf, sizeof buf) > 0) {
+        }
+    }
+
+    // Waits until a temporary file appears (true) or `pid` ends (false, its status kept in
+    // `status`).
+    bool wait_for_save(pid_t pid, std::optional<int>& status) {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 1) > 0) {
+                const ssize_t n = ::read(fd_, buf, sizeof buf);
+                for (ssize_t off = 0; off < n;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                    const std::string name = ev->len > 0 ? ev->name : "";
+                    if (name.starts_with(".oskvel.project.json.") && name.ends_with(".tmp")) return true;
+                    off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                }
+            }
+            if ((status = reliability::poll(pid))) return false;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+Asset without_stamp(Asset a) {
+    a.last_verified.reset();
+    return a;
+}
+
+enum class Op { Add, Import, Verify };
+
+struct Step {
+    Op op;
+    std::vector<std::string> args;
+    std::string path;  // the added file, or the imported job record
+};
+
+// Is `after` exactly what `step` makes of `before`?
+::testing::AssertionResult is_next_state(const Manifest& before, const Manifest& after, const Step& step) {
+    if (after.project != before.project || after.schema != before.schema || after.ext != before.ext ||
+        after.evaluations != before.evaluations) {
+        return ::testing::AssertionFailure() << "project, schema or evaluations changed";
+    }
+    switch (step.op) {
+        case Op::Add: {
+            if (after.assets.size() != before.assets.size() + 1 || after.derivations != before.derivations) {
+                return ::testing::AssertionFailure() << "not one more asset";
+            }
+            if (!std::equal(before.assets.begin(), before.assets.end(), after.assets.begin())) {
+                return ::testing::AssertionFailure() << "earlier assets changed";
+            }
+            if (after.assets.back().path != step.path) return ::testing::AssertionFailure() << "wrong asset added";
+            return ::testing::AssertionSuccess();
+        }
+        case Op::Import: {
+            if (after.assets.size() != before.assets.size() + 1 ||
+                after.derivations.size() != before.derivations.size() + 1) {
+                return ::testing::AssertionFailure() << "not one more stem and one more derivation";
+            }
+            if (!std::equal(before.assets.begin(), before.assets.end(), after.assets.begin()) ||
+                !std::equal(before.derivations.begin(), before.derivations.end(), after.derivations.begin())) {
+                return ::testing::AssertionFailure() << "earlier records changed";
+            }
+            const Derivation& d = after.derivations.back();
+            if (!d.job || d.job->path != step.path || d.outputs != std::vector{after.assets.back().id}) {
+                return ::testing::AssertionFailure() << "wrong derivation";
+            }
+            return ::testing::AssertionSuccess();
+        }
+        case Op::Verify: {
+            if (after.assets.size() != before.assets.size() || after.derivations != before.derivations) {
+                return ::testing::AssertionFailure() << "records added or removed";
+            }
+            // Every file is intact, so every asset carries the one stamp of this run.
+            const auto& stamp = after.assets.front().last_verified;
+            for (std::size_t i = 0; i < after.assets.size(); ++i) {
+                if (without_stamp(after.assets[i]) != without_stamp(before.assets[i]) ||
+                    after.assets[i].last_verified != stamp || !stamp) {
+                    return ::testing::AssertionFailure() << "asset " << i << " differs beyond one common stamp";
+                }
+            }
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "unknown step";
+}
+
+class Crashes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
+    TempDir dir;
+    const fs::path root = dir / "demo";
+    reliability::copy_demo(root);
+    ASSERT_EQ(reliability::run({"init", "--name", "crash"}, root).status, 0);
+    ASSERT_EQ(reliability::run({"add", "mixes/final-mix.wav"}, root).status, 0);
+
+    // Many small registered files, written into the manifest directly: a large manifest makes
+    // every load and save slow enough for kills to land inside them.
+    {
+        auto m = reliability::load(root);
+        ASSERT_TRUE(m.has_value()) << m.error();
+        fs::create_directories(root / "bulk");
+        for (int i = 0; i < BULK_ASSETS; ++i) {
+            const std::string rel = "bulk/b" + std::to_string(i) + ".wav";
+            const std::string bytes = "bulk " + std::to_string(i);
+            write_file(root / rel, bytes);
+            m->assets.push_back(Asset{"b" + std::to_string(i), rel, sha256_hex(bytes), bytes.size(), "mix",
+                                      now_rfc3339(), std::nullopt, std::nullopt});
+        }
+        ASSERT_TRUE(write_atomic(root / "oskvel.project.json", m->to_canonical_json()).has_value());
+    }
+
+    SaveWatch watch(root);
+    ASSERT_TRUE(watch.ok());
+    std::mt19937 rng(SEED);
+    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::bernoulli_distribution from_save(0.5);
+    int added = 0, imported = 0;
+    int kills = 0, before_save = 0, during_save = 0, after_rename = 0, completed = 0, reruns = 0;
+    const auto deadline = std::chrono::steady_clock::now() + TIME_BUDGET;
+
+    while (kills < KILLS_WANTED && std::chrono::steady_clock::now() < deadline) {
+        // Mostly adds and imports, now and then a verify that stamps every asset.
+        Step step;
+        const int choice = pick(rng);
+        if (choice < 5) {
+            step.op = Op::Add;
+            step.path = "fresh/f" + std::to_string(added++) + ".wav";
+            fs::create_directories(root / "fresh");
+            write_file(root / step.path, "fresh " + step.path);
+            step.args = {"add", step.path};
+        } else if (choice < 9) {
+            step.op = Op::Import;
+            const std::string job_dir = "jobs/j" + std::to_string(imported++);
+            reliability::write_job(root, job_dir, "mixes/final-mix.wav", {"stem"}, job_dir);
+            step.path = job_dir + "/job.json";
+            step.args = {"import", step.path};
+        } else {
+            step.op = Op::Verify;
+            step.args = {"verify"};
+        }
+        SCOPED_TRACE(step.args.back());
+
+        const auto before = reliability::load(root);
+        ASSERT_TRUE(before.has_value()) << before.error();
+        const ino_t inode_before = inode_of(root / "oskvel.project.json");
+        const std::size_t temporaries_before = reliability::temporaries(root).size();
+
+        // The delay counts either from the start, or from the moment the save creates its
+        // temporary file, so that kills land in the startup and checks as well as inside the save.
+        const bool timed_from_save = from_save(rng);
+        const auto delay = std::chrono::microseconds(delay_us(rng));
+        watch.drain();
+        const pid_t pid = reliability::start(step.args, root, {}, dir / "out", dir / "err");
+        std::optional<int> ended;
+        if (!timed_from_save || watch.wait_for_save(pid, ended)) {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+        }
+        const int status = ended ? *ended : reliability::finish(pid);
+        const bool killed = status == 128 + SIGKILL;
+
+        // Whatever the moment of death, the manifest is complete and loads.
+        const auto after = reliability::load(root);
+        ASSERT_TRUE(after.has_value()) << after.error();
+        const bool renamed = inode_of(root / "oskvel.project.json") != inode_before;
+        if (renamed) {
+            ASSERT_TRUE(is_next_state(*before, *after, step));
+        } else {
+            ASSERT_TRUE(*after == *before) << "the manifest changed without being replaced: " << after->assets.size()
+                                           << " assets, " << before->assets.size() << " before";
+        }
+        EXPECT_TRUE(lock_is_free(root));
+        // A kill inside the save may leave its temporary file; nothing else does.
+        const std::size_t temporaries_after = reliability::temporaries(root).size();
+        const bool left_temporary = temporaries_after > temporaries_before;
+        EXPECT_LE(temporaries_after, temporaries_before + ((killed && !renamed) ? 1 : 0));
+
+        if (!killed) {
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(renamed);
+            ++completed;
+            continue;
+        }
+        ++kills;
+        (renamed ? after_rename : left_temporary ? during_save : before_save) += 1;
+        if (!renamed && step.op != Op::Verify) {
+            // The change did not happen: doing it again works at once, stale files or not.
+            const auto again = reliability::run(step.args, root);
+            ++reruns;
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.err, "");
+            const auto redone = reliability::load(root);
+            ASSERT_TRUE(redone.has_value()) << redone.error();
+            EXPECT_TRUE(is_next_state(*before, *redone, step));
+        }
+    }
+
+    // Only kills inside a save leave a temporary file, one each; nothing ever cleans them up.
+    EXPECT_EQ(reliability::temporaries(root).size(), static_cast<std::size_t>(during_save));
+
+    // The project is whole at the end: everything verifies, show prints the file as it is.
+    const auto verify = reliability::run({"verify"}, root);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.err, "");
+    const auto show = reliability::run({"show", "--json"}, root);
+    EXPECT_EQ(show.out, testing::read_file(root / "oskvel.project.json"));
+
+    std::printf("[ crashes  ] %d kills: %d before the save began, %d inside it before the rename (temporary "
+                "file left), %d after the rename; %d runs finished before their kill; %d commands redone\n",
+                kills, before_save, during_save, after_rename, completed, reruns);
+    RecordProperty("kills", kills);
+    RecordProperty("kills_before_rename", before_save + during_save);
+    RecordProperty("kills_after_rename", after_rename);
+    EXPECT_GT(kills, 0);
+}
+
+}  // namespace
+}  // namespace oskvel
