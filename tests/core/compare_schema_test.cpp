@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/imports/import.hpp"
@@ -20,8 +21,11 @@ const std::string DIGEST_B = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd1
 
 Value parsed(std::string_view text) {
     auto v = json::parse(text);
-    if (!v) ADD_FAILURE() << "cannot parse " << text << ": " << v.error().text();
-    return v.value_or(Value());
+    if (!v) {
+        ADD_FAILURE() << "cannot parse " << text << ": " << v.error().text();
+        return Value();
+    }
+    return std::move(*v);
 }
 
 // A record that uses every optional member once.

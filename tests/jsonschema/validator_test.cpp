@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "json/reader.hpp"
 
@@ -12,8 +13,11 @@ namespace {
 
 json::Value parsed(std::string_view text) {
     auto v = json::parse(text);
-    if (!v) ADD_FAILURE() << "cannot parse " << text << ": " << v.error().text();
-    return v.value_or(json::Value());
+    if (!v) {
+        ADD_FAILURE() << "cannot parse " << text << ": " << v.error().text();
+        return json::Value();
+    }
+    return std::move(*v);
 }
 
 struct Case {
