@@ -34,18 +34,14 @@ std::string invalid_type(const json::Value& found, std::string_view want) {
 
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
-std::string unknown_field(std::string_view key, std::initializer_list<std::string_view> fields) {
-    std::string out = "unknown field `" + std::string(key) + "`, expected ";
-    if (fields.size() == 1) {
-        out += "`" + std::string(*fields.begin()) + "`";
-        return out;
-    }
-    out += "one of ";
-    bool first = true;
-    for (auto f : fields) {
-        if (!first) out += ", ";
-        first = false;
-        out += "`" + std::string(f) + "`";
+std::string unknown_field(std::string_view key, std::span<const std::string_view> fields) {
+    std::string out = "unknown field `";
+    out.append(key);
+    out.append("`, expected ");
+    if (fields.size() != 1) out.append("one of ");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) out.append(", ");
+        out.append("`").append(fields[i]).append("`");
     }
     return out;
 }

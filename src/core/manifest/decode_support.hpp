@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +22,7 @@ namespace oskvel::decode {
 // "missing field `<name>`"
 [[nodiscard]] std::string missing_field(std::string_view name);
 // "unknown field `<key>`, expected one of `a`, `b`"
-[[nodiscard]] std::string unknown_field(std::string_view key, std::initializer_list<std::string_view> fields);
+[[nodiscard]] std::string unknown_field(std::string_view key, std::span<const std::string_view> fields);
 
 using Result = std::expected<void, std::string>;
 

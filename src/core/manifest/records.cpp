@@ -30,14 +30,7 @@ Result walk_record(Value& v, std::string_view description, const std::array<std:
     for (auto& [key, value] : v.as_object()) {
         std::size_t i = 0;
         while (i < N && fields[i] != key) ++i;
-        if (i == N) {
-            std::string out = "unknown field `" + key + "`, expected one of ";
-            for (std::size_t j = 0; j < N; ++j) {
-                if (j) out += ", ";
-                out += "`" + std::string(fields[j]) + "`";
-            }
-            return std::unexpected(out);
-        }
+        if (i == N) return std::unexpected(decode::unknown_field(key, fields));
         seen[i] = true;
         if (auto r = member(i, value); !r) return r;
     }
