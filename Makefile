@@ -4,7 +4,16 @@ DESTDIR ?=
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build demo test bench install uninstall clean
+.PHONY: all setup build demo test bench install uninstall package package-test clean
+
+# What `make install` puts under $(DESTDIR)$(PREFIX) (the destinations of the install() rules in
+# CMakeLists.txt), and so what `make uninstall` removes: these files and nothing else.
+# tests/package/test_install.sh checks that the two lists agree.
+INSTALLED_FILES := bin/oskvel-project \
+                   share/man/man1/oskvel-project.1 \
+                   share/bash-completion/completions/oskvel-project \
+                   share/doc/oskvel-project/README.md \
+                   share/doc/oskvel-project/LICENSE
 
 all: build
 
@@ -26,12 +35,23 @@ test: build
 bench: setup
 	@scripts/bench
 
+# DESTDIR stages the files under another root (for packaging); PREFIX is where they will live.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX) $(if $(DESTDIR),,)
-	@true
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/oskvel-project
+	rm -f $(foreach f,$(INSTALLED_FILES),"$(DESTDIR)$(PREFIX)/$(f)")
+	@rmdir "$(DESTDIR)$(PREFIX)/share/doc/oskvel-project" 2>/dev/null || true
+
+# The Debian package, $(BUILD)/oskvel-project_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
+
+# Builds the package afresh in a scratch directory, unpacks it and runs the packaged binary;
+# then installs and uninstalls into a scratch root with the targets above.
+package-test: build
+	tests/package/test_deb.sh $(BUILD)
+	tests/package/test_install.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
