@@ -3,8 +3,14 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Fuzzing (clang with libFuzzer) and the sanitizer build of the test suite (GCC, ASan+UBSan).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++-16
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := fuzz_json fuzz_manifest fuzz_job_record fuzz_compare
+ASAN_BUILD ?= build-asan
 
-.PHONY: all setup build demo test bench install uninstall package package-test clean
+.PHONY: all setup build demo test test-asan fuzz-setup fuzz-build fuzz fuzz-replay bench install uninstall package package-test clean
 
 # What `make install` puts under $(DESTDIR)$(PREFIX) (the destinations of the install() rules in
 # CMakeLists.txt), and so what `make uninstall` removes: these files and nothing else.
@@ -29,8 +35,38 @@ build: setup $(BUILD)/build.ninja
 demo: build
 	@scripts/demo $(BUILD)/oskvel-project
 
+# The unit and end-to-end tests, then every committed fuzz input once, then the whole suite
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz-replay
+	$(MAKE) --no-print-directory test-asan
+
+$(ASAN_BUILD)/build.ninja: | setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKVEL_SANITIZE=ON
+
+# The package checks only exercise install scripts, which the sanitizers have nothing to add to.
+test-asan: setup $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^package\.'
+
+fuzz-setup:
+	@scripts/setup-fuzz
+
+$(FUZZ_BUILD)/build.ninja: | setup fuzz-setup
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DOSKVEL_FUZZ=ON -DOSKVEL_TESTS=OFF
+
+fuzz-build: setup fuzz-setup $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+
+# Fuzzes each target for FUZZ_SECONDS, JOBS at a time; new inputs go to $(FUZZ_BUILD)/corpus/.
+fuzz: fuzz-build
+	@JOBS=$(JOBS) scripts/fuzz run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Runs every input of the committed corpora once.
+fuzz-replay: fuzz-build
+	@JOBS=$(JOBS) scripts/fuzz replay $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
 bench: setup
 	@scripts/bench
@@ -54,4 +90,4 @@ package-test: build
 	tests/package/test_install.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)

@@ -19,14 +19,20 @@ using Array = std::vector<Value>;
 // An ordered map from string keys to values. Lookups are linear: the objects this tool
 // handles by key are records with a handful of members. The reader detects repeated keys
 // with its own hash index, so building a large object stays linear.
+//
+// Every member function that touches the vector is defined after Value is complete: clang
+// instantiates the (constexpr) vector members at their first use, which inside this class
+// would be with an incomplete Value.
 class Object {
 public:
     using Member = std::pair<std::string, Value>;
+    using iterator = std::vector<Member>::iterator;
+    using const_iterator = std::vector<Member>::const_iterator;
 
     Object() = default;
 
-    [[nodiscard]] std::size_t size() const { return members_.size(); }
-    [[nodiscard]] bool empty() const { return members_.empty(); }
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const;
 
     [[nodiscard]] const Value* find(std::string_view key) const;
     [[nodiscard]] Value* find(std::string_view key);
@@ -36,14 +42,14 @@ public:
     // Replaces the value of an existing key in place, or appends a new member.
     void insert_or_assign(std::string key, Value value);
 
-    [[nodiscard]] auto begin() const { return members_.begin(); }
-    [[nodiscard]] auto end() const { return members_.end(); }
-    [[nodiscard]] auto begin() { return members_.begin(); }
-    [[nodiscard]] auto end() { return members_.end(); }
-    [[nodiscard]] const Member& operator[](std::size_t i) const { return members_[i]; }
-    [[nodiscard]] Member& operator[](std::size_t i) { return members_[i]; }
+    [[nodiscard]] const_iterator begin() const;
+    [[nodiscard]] const_iterator end() const;
+    [[nodiscard]] iterator begin();
+    [[nodiscard]] iterator end();
+    [[nodiscard]] const Member& operator[](std::size_t i) const;
+    [[nodiscard]] Member& operator[](std::size_t i);
 
-    void reserve(std::size_t n) { members_.reserve(n); }
+    void reserve(std::size_t n);
 
     friend bool operator==(const Object&, const Object&);
 
@@ -102,9 +108,22 @@ public:
     friend bool operator==(const Value&, const Value&) = default;
 
 private:
+    // Default-constructed, the variant holds nullptr: JSON null. No default member initializer:
+    // with one, clang judges Value not default-constructible while the class is being defined
+    // and caches that answer, which breaks std::vector<Object::Member>::resize.
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
-        data_{nullptr};
+        data_;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline const Object::Member& Object::operator[](std::size_t i) const { return members_[i]; }
+inline Object::Member& Object::operator[](std::size_t i) { return members_[i]; }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 
 inline const Value* Object::find(std::string_view key) const {
     for (const auto& m : members_) {

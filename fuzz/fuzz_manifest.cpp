@@ -1,0 +1,31 @@
+// Manifest loading from the bytes of a file: parse, schema identifier, strict decoding and
+// extension keys. A manifest that loads must be written canonically into text that loads to
+// the same records and is itself canonical.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/manifest/load.hpp"
+#include "fuzz_support.hpp"
+
+using namespace oskvel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(fuzz::as_text(data, size));
+    auto loaded = load_manifest_from_bytes(bytes);
+    if (!loaded) {
+        fuzz::require(!error_text(loaded.error()).empty(), "empty load error text");
+        return 0;
+    }
+    fuzz::require(loaded->bytes == bytes, "loading did not keep the bytes as read");
+
+    const std::string canonical = loaded->manifest.to_canonical_json();
+    auto again = load_manifest_from_bytes(canonical);
+    if (!again) {
+        std::fprintf(stderr, "canonical text does not load: %s\n", error_text(again.error()).c_str());
+        fuzz::fail("canonical text does not load");
+    }
+    fuzz::require(again->manifest == loaded->manifest, "canonical text loads to other records");
+    fuzz::require(again->manifest.to_canonical_json() == canonical, "canonical text is not a fixed point");
+    return 0;
+}
