@@ -53,7 +53,7 @@ std::string verified_key(const std::string& id, const std::string& sha256) { ret
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
     auto loaded = load_records(root);
     if (!loaded) return std::unexpected(verify_error::Load{std::move(loaded.error())});
-    const Manifest& manifest = *loaded;
+    const Manifest& manifest = *loaded;  // valid until the checking pass ends
 
     VerifyReport report;
     report.assets.reserve(manifest.assets.size());
@@ -93,6 +93,7 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
         report.records.push_back({evaluation.id, evaluation.record.path, status});
     }
 
+    *loaded = Manifest{};  // the checking pass is over: free it before the re-load
     if (verified.empty()) return report;
 
     // Stamp under the lock, on the manifest as it is now: anything added meanwhile stays, and
