@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <expected>
+#include <string_view>
 #include <utility>
+
+#include "base/io_error.hpp"
 
 namespace oskvel {
 
@@ -34,5 +38,9 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes every byte, retrying interrupted and partial writes; a write that accepts nothing is
+// the write-zero error.
+[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::string_view bytes);
 
 }  // namespace oskvel

@@ -4,23 +4,11 @@
 
 #include <cerrno>
 
+#include "base/fd.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 
 namespace oskvel {
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno());
-        }
-        if (n == 0) return std::unexpected(IoError::write_zero());
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 std::expected<void, IoError> FdOutput::write_out(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
 void FdOutput::err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }

@@ -35,9 +35,6 @@ public:
     void err(std::string_view text) override;
 };
 
-// Writes all of `bytes` to `fd`, retrying after EINTR and short writes.
-[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::string_view bytes);
-
 // "2 registered, 1 reused": each non-zero count with its word; empty when both are 0.
 [[nodiscard]] std::string stem_tally(std::size_t registered, std::size_t reused);
 

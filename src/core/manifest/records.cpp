@@ -252,19 +252,7 @@ public:
         if (value) json::write_pretty_at(key(name), Value(*value), depth_);
     }
     void strings(std::string_view name, const std::vector<std::string>& items) {
-        std::string& out = key(name);
-        if (items.empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            indent(out, depth_ + 1);
-            json::write_string(out, items[i]);
-        }
-        indent(out, depth_);
-        out += ']';
+        records(name, items, [](std::string& out, const std::string& item, std::size_t) { json::write_string(out, item); });
     }
     template <class T, class F>
     void records(std::string_view name, const std::vector<T>& items, F&& write_one) {

@@ -13,23 +13,6 @@ namespace oskvel {
 
 std::string temporary_file_name() { return "." + std::string(MANIFEST_FILE) + "." + new_ulid() + ".tmp"; }
 
-namespace {
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno());
-        }
-        if (n == 0) return std::unexpected(IoError::write_zero());
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-}  // namespace
-
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
