@@ -19,6 +19,7 @@ namespace oskvel {
 
 inline constexpr std::string_view COMPARE_SCHEMA =
     "https://oskvel.dev/schemas/compare/v0/oskvel.compare.schema.json";
+static_assert(COMPARE_SCHEMA.substr(8, SCHEMA_HOST.size()) == SCHEMA_HOST);
 
 struct ImportedAsset {
     Asset asset;
