@@ -42,24 +42,6 @@ public:
         }
     }
 
-private:
-    void array(const Array& a, std::size_t depth) {
-        if (a.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_ += '[';
-        bool first = true;
-        for (const Value& element : a) {
-            if (!first) out_ += ',';
-            first = false;
-            line_break(depth + 1);
-            value(element, depth + 1);
-        }
-        line_break(depth);
-        out_ += ']';
-    }
-
     void object(const Object& o, std::size_t depth) {
         if (o.empty()) {
             out_ += "{}";
@@ -79,6 +61,24 @@ private:
         out_ += '}';
     }
 
+private:
+    void array(const Array& a, std::size_t depth) {
+        if (a.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const Value& element : a) {
+            if (!first) out_ += ',';
+            first = false;
+            line_break(depth + 1);
+            value(element, depth + 1);
+        }
+        line_break(depth);
+        out_ += ']';
+    }
+
     void line_break(std::size_t depth) {
         if (!pretty_) return;
         out_ += '\n';
@@ -93,6 +93,9 @@ private:
 
 void write_pretty(std::string& out, const Value& value) { Writer(out, true).value(value, 0); }
 void write_pretty_at(std::string& out, const Value& value, std::size_t depth) { Writer(out, true).value(value, depth); }
+void write_pretty_at(std::string& out, const Object& object, std::size_t depth) {
+    Writer(out, true).object(object, depth);
+}
 
 std::string to_pretty(const Value& value) {
     std::string out;

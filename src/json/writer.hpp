@@ -14,6 +14,7 @@ void write_pretty(std::string& out, const Value& value);
 // The same, for a value that stands at `depth` inside an enclosing pretty document: nested
 // lines are indented as members of that depth would be.
 void write_pretty_at(std::string& out, const Value& value, std::size_t depth);
+void write_pretty_at(std::string& out, const Object& object, std::size_t depth);
 [[nodiscard]] std::string to_pretty(const Value& value);
 
 // Compact layout: no white space between tokens; same string escapes and number forms.

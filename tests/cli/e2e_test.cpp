@@ -32,22 +32,11 @@ protected:
 // Runs the binary with standard output and standard error on the given descriptors.
 int spawn(const std::vector<std::string>& args, const fs::path& cwd, int out_fd, int err_fd) {
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::string bin = OSKVEL_BINARY;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(bin.c_str(), argv.data());
-        ::_exit(127);
-    }
+    if (pid == 0) testing::exec_tool(args, cwd, out_fd, err_fd);
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return testing::exit_status(wstatus);
 }
 
 // Both streams into one file, as a terminal or `2>&1` would interleave them.

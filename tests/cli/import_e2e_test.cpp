@@ -72,27 +72,14 @@ Running start_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     r.out_fd = temp_fd();
     r.err_fd = temp_fd();
     r.pid = ::fork();
-    if (r.pid == 0) {
-        ::dup2(r.out_fd, 1);
-        ::dup2(r.err_fd, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::string bin = OSKVEL_BINARY;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(bin.c_str(), argv.data());
-        ::_exit(127);
-    }
+    if (r.pid == 0) testing::exec_tool(args, cwd, r.out_fd, r.err_fd);
     return r;
 }
-
-int decode_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
 // True once the process has ended (reaped here, without blocking).
 bool has_ended(Running& r) {
     int wstatus = 0;
-    if (!r.status && ::waitpid(r.pid, &wstatus, WNOHANG) == r.pid) r.status = decode_status(wstatus);
+    if (!r.status && ::waitpid(r.pid, &wstatus, WNOHANG) == r.pid) r.status = testing::exit_status(wstatus);
     return r.status.has_value();
 }
 
@@ -113,7 +100,7 @@ RunResult finish(Running& r) {
     if (!r.status) {
         while (::waitpid(r.pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
-        r.status = decode_status(wstatus);
+        r.status = testing::exit_status(wstatus);
     }
     RunResult out{*r.status, contents(r.out_fd), contents(r.err_fd)};
     ::close(r.out_fd);

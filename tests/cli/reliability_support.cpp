@@ -47,20 +47,9 @@ std::string drain(int fd) {
 // environment, then the binary. Never returns.
 [[noreturn]] void exec_tool(const std::vector<std::string>& args, const fs::path& cwd, const Env& env, int out_fd,
                             int err_fd) {
-    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::string bin = OSKVEL_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{bin.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
+    testing::exec_tool(args, cwd, out_fd, err_fd);
 }
-
-int status_of(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
 }  // namespace
 
@@ -122,7 +111,7 @@ std::optional<int> poll(pid_t pid) {
     }
     if (r == 0) return std::nullopt;
     if (r < 0) throw std::runtime_error("waitpid failed");
-    return status_of(wstatus);
+    return testing::exit_status(wstatus);
 }
 
 int finish(pid_t pid) {
@@ -130,7 +119,7 @@ int finish(pid_t pid) {
     while (::waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
-    return status_of(wstatus);
+    return testing::exit_status(wstatus);
 }
 
 void copy_demo(const fs::path& dest) {

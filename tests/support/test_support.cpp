@@ -79,26 +79,12 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     ::unlink(err_name);
 
     pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        int devnull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devnull, 0);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        std::string bin = OSKVEL_BINARY;
-        argv.push_back(bin.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(bin.c_str(), argv.data());
-        ::_exit(127);
-    }
+    if (pid == 0) exec_tool(args, cwd, out_fd, err_fd);
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = exit_status(wstatus);
     ::lseek(out_fd, 0, SEEK_SET);
     ::lseek(err_fd, 0, SEEK_SET);
     r.out = drain(out_fd);
@@ -113,16 +99,7 @@ int start_tool(const std::vector<std::string>& args, const fs::path& cwd, const 
     if (pid == 0) {
         const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::string bin = OSKVEL_BINARY;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(bin.c_str(), argv.data());
-        ::_exit(127);
+        exec_tool(args, cwd, out_fd, err_fd);
     }
     return pid;
 }
@@ -131,7 +108,22 @@ int wait_tool(int pid) {
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return exit_status(wstatus);
 }
+
+void exec_tool(const std::vector<std::string>& args, const fs::path& cwd, int out_fd, int err_fd) {
+    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::string bin = OSKVEL_BINARY;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{bin.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+}
+
+int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
 }  // namespace oskvel::testing

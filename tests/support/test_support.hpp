@@ -38,6 +38,13 @@ struct RunResult {
 [[nodiscard]] RunResult run_tool(const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd = std::filesystem::current_path());
 
+// In a forked child: stdin from /dev/null, the descriptors as stdout and stderr, `cwd` as the
+// working directory, then the built binary with `args`. Never returns.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd, int out_fd,
+                            int err_fd);
+// A wait status as an exit status, or 128 + signal.
+[[nodiscard]] int exit_status(int wstatus);
+
 // Starts the binary without waiting; stdout and stderr go to the given files.
 [[nodiscard]] int start_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                              const std::filesystem::path& out, const std::filesystem::path& err);

@@ -249,7 +249,7 @@ public:
     }
     void value(std::string_view name, const json::Value& value) { json::write_pretty_at(key(name), value, depth_); }
     void map(std::string_view name, const std::optional<json::Object>& value) {
-        if (value) json::write_pretty_at(key(name), Value(*value), depth_);
+        if (value) json::write_pretty_at(key(name), *value, depth_);
     }
     void strings(std::string_view name, const std::vector<std::string>& items) {
         records(name, items, [](std::string& out, const std::string& item, std::size_t) { json::write_string(out, item); });
