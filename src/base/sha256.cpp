@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <thread>
 
 #include "base/fd.hpp"
 
@@ -68,26 +75,135 @@ std::string Sha256::finish_hex() && {
     return out;
 }
 
-std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoError::from_errno());
-    // Only a hint for readahead; a failure changes nothing about the result.
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
 
-    Sha256 state;
-    std::uint64_t size = 0;
-    std::array<char, HASH_BUFFER_SIZE> buffer;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+// Reads into `buffer` until it is full or the file ends; EINTR is retried. Returns the number
+// of bytes read, which is smaller than the buffer only at the end of the file.
+std::expected<std::size_t, IoError> fill(int fd, std::span<char> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError::from_errno());
         }
         if (n == 0) break;
-        state.update(buffer.data(), static_cast<std::size_t>(n));
-        size += static_cast<std::uint64_t>(n);
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+// Reads a file front to back in its own thread into a small ring of slots; the consumer takes
+// the filled slots in order with `next`. The reader stays at most SLOTS slots ahead, so memory
+// is fixed whatever the size of the file.
+class ReadAhead {
+public:
+    explicit ReadAhead(int fd)
+        : fd_(fd), storage_(std::make_unique<char[]>(SLOTS * HASH_BUFFER_SIZE)), reader_([this](std::stop_token stop) {
+              run(stop);
+          }) {}
+
+    // The next chunk of the file, empty at its end. It stays valid until the next call.
+    std::expected<std::span<const char>, IoError> next() {
+        std::unique_lock lock(mutex_);
+        if (holding_) {
+            ++released_;
+            holding_ = false;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return filled_ > released_ || finished_; });
+        if (filled_ > released_) {
+            holding_ = true;
+            const std::size_t slot = released_ % SLOTS;
+            return std::span<const char>(slot_data(slot), sizes_[slot]);
+        }
+        if (error_) return std::unexpected(*error_);
+        return std::span<const char>{};
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 4;
+
+    char* slot_data(std::size_t slot) const { return storage_.get() + slot * HASH_BUFFER_SIZE; }
+
+    void run(const std::stop_token& stop) {
+        for (std::size_t chunk = 0;; ++chunk) {
+            {
+                std::unique_lock lock(mutex_);
+                if (!changed_.wait(lock, stop, [&] { return chunk - released_ < SLOTS; })) return;
+            }
+            const std::size_t slot = chunk % SLOTS;
+            auto got = fill(fd_, std::span(slot_data(slot), HASH_BUFFER_SIZE));
+            std::lock_guard lock(mutex_);
+            if (got && *got > 0) {
+                sizes_[slot] = *got;
+                ++filled_;
+            }
+            if (!got) error_ = got.error();
+            const bool at_end = !got || *got < HASH_BUFFER_SIZE;
+            if (at_end) finished_ = true;
+            changed_.notify_all();
+            if (at_end) return;
+        }
+    }
+
+    const int fd_;
+    const std::unique_ptr<char[]> storage_;
+    std::array<std::size_t, SLOTS> sizes_{};
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::size_t filled_ = 0;    // chunks the reader has completed
+    std::size_t released_ = 0;  // chunks the consumer has finished with
+    bool holding_ = false;      // the consumer is working on chunk `released_`
+    bool finished_ = false;     // the reader reached the end of the file or an error
+    std::optional<IoError> error_;
+
+    // Declared last: on destruction it is asked to stop and joined before anything it uses goes.
+    std::jthread reader_;
+};
+
+std::expected<FileDigest, IoError> hash_read_ahead(int fd) {
+    Sha256 state;
+    std::uint64_t size = 0;
+    ReadAhead chunks(fd);
+    for (;;) {
+        auto chunk = chunks.next();
+        if (!chunk) return std::unexpected(chunk.error());
+        if (chunk->empty()) break;
+        state.update(chunk->data(), chunk->size());
+        size += chunk->size();
     }
     return FileDigest{hex_digest(std::move(state)), size};
+}
+
+std::expected<FileDigest, IoError> hash_in_place(int fd) {
+    // One buffer per thread, reused from file to file.
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
+    Sha256 state;
+    std::uint64_t size = 0;
+    for (;;) {
+        auto got = fill(fd, std::span(buffer.get(), HASH_BUFFER_SIZE));
+        if (!got) return std::unexpected(got.error());
+        state.update(buffer.get(), *got);
+        size += *got;
+        if (*got < HASH_BUFFER_SIZE) break;
+    }
+    return FileDigest{hex_digest(std::move(state)), size};
+}
+
+}  // namespace
+
+std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::from_errno());
+    struct stat st {};
+    const bool large = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       static_cast<std::uint64_t>(st.st_size) >= READ_AHEAD_THRESHOLD;
+    if (!large) return hash_in_place(fd.get());
+    // Only a hint for the kernel's own readahead; a failure changes nothing about the result.
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return hash_read_ahead(fd.get());
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -34,15 +34,21 @@ private:
 // The digest text of a state that has been fed its bytes; the state is consumed.
 [[nodiscard]] inline std::string hex_digest(Sha256&& state) { return std::move(state).finish_hex(); }
 
-// Size of the read buffer that files are hashed through; memory does not grow with the file.
-inline constexpr std::size_t HASH_BUFFER_SIZE = 8192;
+// Size of each read when a file is hashed; memory does not grow with the file. Reads much
+// smaller than this spend more time in the system call than in copying the bytes.
+inline constexpr std::size_t HASH_BUFFER_SIZE = 128 * 1024;
+
+// Files at least this large are read ahead in a second thread while the calling thread hashes,
+// so that copying the bytes out of the page cache overlaps the hashing instead of adding to it.
+inline constexpr std::uint64_t READ_AHEAD_THRESHOLD = 16 * 1024 * 1024;
 
 struct FileDigest {
     std::string sha256;  // digest text
     std::uint64_t size;  // bytes actually read and hashed
 };
 
-// Streams the file through a fixed buffer. Read errors (EINTR retried) are returned unchanged.
+// Streams the file through fixed buffers, front to back. Read errors (EINTR retried) are
+// returned unchanged. Safe to call from several threads at once.
 [[nodiscard]] std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path);
 
 // Digest text of bytes already in memory.

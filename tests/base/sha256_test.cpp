@@ -55,6 +55,22 @@ TEST(Sha256File, FilesAcrossBufferBoundariesMatchInMemoryDigest) {
     }
 }
 
+// Large files are read ahead in a second thread through a ring of buffers; the digest must
+// not depend on how the chunks fell, including a final chunk that fills its buffer exactly.
+TEST(Sha256File, ReadAheadOfLargeFilesMatchesInMemoryDigest) {
+    TempDir dir;
+    const std::size_t base = READ_AHEAD_THRESHOLD;
+    for (std::size_t len : {base, base + 1, base + HASH_BUFFER_SIZE * 3 + 17}) {
+        std::string bytes(len, '\0');
+        for (std::size_t i = 0; i < len; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        write_file(dir / "big", bytes);
+        auto d = sha256_file(dir / "big");
+        ASSERT_TRUE(d.has_value()) << len;
+        EXPECT_EQ(d->sha256, sha256_hex(bytes)) << len;
+        EXPECT_EQ(d->size, len);
+    }
+}
+
 TEST(Sha256File, ErrorsComeBackUnchanged) {
     TempDir dir;
     auto missing = sha256_file(dir / "nope");

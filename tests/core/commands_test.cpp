@@ -207,6 +207,45 @@ TEST_F(Project, VerifyStopsOnUnreadableFiles) {
     EXPECT_EQ(error_text(r.error()), "cannot read " + (root() / "a.wav").string() + ": Permission denied (os error 13)");
 }
 
+// Files are checked on several threads; the outcome must not depend on which finishes first.
+// Directories stand in for unreadable files (their read fails with EISDIR even for root).
+TEST_F(Project, VerifyReportsTheFirstUnreadableFileInManifestOrder) {
+    Manifest m = manifest();
+    struct stat dir_stat {};
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const bool unreadable = i == 120 || i == 121 || i == 190;
+        if (unreadable) {
+            fs::create_directory(root() / name);
+            ASSERT_EQ(::stat((root() / name).c_str(), &dir_stat), 0);
+        } else {
+            write_file(root() / name, name);
+        }
+        const auto size = unreadable ? static_cast<std::uint64_t>(dir_stat.st_size) : name.size();
+        m.assets.push_back({name, name, sha256_hex(name), size, "mix", "t", std::nullopt, std::nullopt});
+    }
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    const std::string before = manifest_text();
+    for (int round = 0; round < 20; ++round) {
+        auto r = verify(root());
+        ASSERT_FALSE(r);
+        ASSERT_EQ(error_text(r.error()), "cannot read " + (root() / "f120").string() + ": Is a directory (os error 21)");
+    }
+    EXPECT_EQ(manifest_text(), before);  // nothing stamped after a failed check
+
+    fs::remove(root() / "f120");
+    fs::remove(root() / "f121");
+    fs::remove(root() / "f190");
+    auto r = verify(root());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->assets.size(), 200u);
+    for (std::size_t i = 0; i < 200; ++i) {
+        EXPECT_EQ(r->assets[i].id, "f" + std::to_string(i));
+        const bool gone = i == 120 || i == 121 || i == 190;
+        EXPECT_EQ(r->assets[i].status, gone ? Status::Missing : Status::Verified) << i;
+    }
+}
+
 TEST_F(Project, ShowOverviewAndBytes) {
     auto empty = show(root());
     ASSERT_TRUE(empty);

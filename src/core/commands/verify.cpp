@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/overloaded.hpp"
+#include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
@@ -48,6 +52,50 @@ std::filesystem::path locate(const std::filesystem::path& root, std::string_view
 // Key of a verified (id, digest) pair: ids may repeat in a hand-edited manifest.
 std::string verified_key(const std::string& id, const std::string& sha256) { return id + '\0' + sha256; }
 
+// Checks every entry of `entries` with `check`, spread over the cores. The statuses come back
+// in entry order; when any check fails, the error of the first failing entry in that order.
+template <class Entry, class Check>
+std::expected<std::vector<Status>, verify_error::Read> check_all(const std::vector<Entry>& entries, Check&& check) {
+    std::vector<Status> statuses(entries.size(), Status::Verified);
+    std::mutex mutex;
+    std::optional<std::pair<std::size_t, verify_error::Read>> first_error;
+    for_each_index_in_parallel(entries.size(), [&](std::size_t i) {
+        auto status = check(entries[i]);
+        if (status) {
+            statuses[i] = *status;
+            return true;
+        }
+        std::lock_guard guard(mutex);
+        if (!first_error || i < first_error->first) first_error.emplace(i, std::move(status.error()));
+        return false;
+    });
+    if (first_error) return std::unexpected(std::move(first_error->second));
+    return statuses;
+}
+
+std::expected<Status, verify_error::Read> check_asset(const std::filesystem::path& root, const Asset& asset) {
+    const std::filesystem::path file = locate(root, asset.path);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno != ENOENT) return std::unexpected(verify_error::Read{file, IoError::from_errno()});
+        return Status::Missing;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != asset.size) return Status::Modified;  // no hashing needed
+    auto digest = sha256_file(file);
+    if (!digest) return std::unexpected(verify_error::Read{file, digest.error()});
+    return digest->sha256 == asset.sha256 ? Status::Verified : Status::Modified;
+}
+
+std::expected<Status, verify_error::Read> check_record(const std::filesystem::path& root, const EvalRecord& record) {
+    const std::filesystem::path file = locate(root, record.path);
+    auto digest = sha256_file(file);
+    if (!digest) {
+        if (digest.error().code != ENOENT) return std::unexpected(verify_error::Read{file, digest.error()});
+        return Status::Missing;
+    }
+    return digest->sha256 == record.sha256 ? Status::Verified : Status::Modified;
+}
+
 }  // namespace
 
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
@@ -55,42 +103,27 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     if (!loaded) return std::unexpected(verify_error::Load{std::move(loaded.error())});
     const Manifest& manifest = *loaded;  // valid until the checking pass ends
 
+    // Files are hashed on all cores; only the results are gathered here, in manifest order.
+    auto asset_statuses =
+        check_all(manifest.assets, [&](const Asset& asset) { return check_asset(root, asset); });
+    if (!asset_statuses) return std::unexpected(std::move(asset_statuses.error()));
+    auto record_statuses = check_all(manifest.evaluations,
+                                     [&](const Evaluation& evaluation) { return check_record(root, evaluation.record); });
+    if (!record_statuses) return std::unexpected(std::move(record_statuses.error()));
+
     VerifyReport report;
-    report.assets.reserve(manifest.assets.size());
     std::unordered_set<std::string> verified;
-    for (const auto& asset : manifest.assets) {
-        const std::filesystem::path file = locate(root, asset.path);
-        Status status = Status::Verified;
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) {
-            if (errno != ENOENT) return std::unexpected(verify_error::Read{file, IoError::from_errno()});
-            status = Status::Missing;
-        } else if (static_cast<std::uint64_t>(st.st_size) != asset.size) {
-            status = Status::Modified;  // a different length needs no hashing
-        } else {
-            auto digest = sha256_file(file);
-            if (!digest) return std::unexpected(verify_error::Read{file, digest.error()});
-            if (digest->sha256 == asset.sha256) {
-                verified.insert(verified_key(asset.id, asset.sha256));
-            } else {
-                status = Status::Modified;
-            }
-        }
+    report.assets.reserve(manifest.assets.size());
+    for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
+        const Asset& asset = manifest.assets[i];
+        const Status status = (*asset_statuses)[i];
+        if (status == Status::Verified) verified.insert(verified_key(asset.id, asset.sha256));
         report.assets.push_back({asset.id, asset.path, status});
     }
-
     report.records.reserve(manifest.evaluations.size());
-    for (const auto& evaluation : manifest.evaluations) {
-        const std::filesystem::path file = locate(root, evaluation.record.path);
-        Status status = Status::Verified;
-        auto digest = sha256_file(file);
-        if (!digest) {
-            if (digest.error().code != ENOENT) return std::unexpected(verify_error::Read{file, digest.error()});
-            status = Status::Missing;
-        } else if (digest->sha256 != evaluation.record.sha256) {
-            status = Status::Modified;
-        }
-        report.records.push_back({evaluation.id, evaluation.record.path, status});
+    for (std::size_t i = 0; i < manifest.evaluations.size(); ++i) {
+        const Evaluation& evaluation = manifest.evaluations[i];
+        report.records.push_back({evaluation.id, evaluation.record.path, (*record_statuses)[i]});
     }
 
     *loaded = Manifest{};  // the checking pass is over: free it before the re-load
