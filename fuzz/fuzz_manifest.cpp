@@ -1,6 +1,7 @@
 // Manifest loading from the bytes of a file: parse, schema identifier, strict decoding and
 // extension keys. A manifest that loads must be written canonically into text that loads to
-// the same records and is itself canonical.
+// the same records and is itself canonical. Records decoded while parsing must match those
+// decoded from the whole parsed value, errors included.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,20 @@ using namespace oskvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(fuzz::as_text(data, size));
+    if (auto whole = json::parse(bytes)) {
+        auto decoded = decode_manifest(*whole);
+        StreamedLists lists;
+        auto streamed_value = json::parse(bytes, lists);
+        fuzz::require(streamed_value.has_value(), "streamed parse fails where the whole parse succeeds");
+        auto streamed = decode_manifest(std::move(*streamed_value), std::move(lists));
+        fuzz::require(decoded.has_value() == streamed.has_value(), "streamed decoding disagrees on success");
+        if (decoded) {
+            fuzz::require(*decoded == *streamed, "streamed decoding gives other records");
+        } else {
+            fuzz::require(decoded.error() == streamed.error(), "streamed decoding gives another error");
+        }
+    }
+
     auto loaded = load_manifest_from_bytes(bytes);
     if (!loaded) {
         fuzz::require(!error_text(loaded.error()).empty(), "empty load error text");

@@ -176,8 +176,8 @@ private:
 // byte that revealed it; an error at the end of the input counts every byte.
 class Parser {
 public:
-    explicit Parser(std::string_view bytes)
-        : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    Parser(std::string_view bytes, ElementSink* sink)
+        : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), sink_(sink) {}
 
     std::expected<Value, ParseError> run() {
         Value value;
@@ -264,8 +264,21 @@ private:
     }
 
     bool parse_array(Value& out) {
-        if (!enter_container()) return false;
         const std::size_t base = elements_.size();
+        auto keep = [&](Value&& element) { elements_.push_back(std::move(element)); };
+        if (!parse_elements(keep)) return false;
+        Array array;
+        array.reserve(elements_.size() - base);
+        std::move(elements_.begin() + static_cast<std::ptrdiff_t>(base), elements_.end(), std::back_inserter(array));
+        elements_.resize(base);
+        out = Value(std::move(array));
+        return true;
+    }
+
+    // p_ is at the opening bracket. Hands each element, once read, to `take`.
+    template <class Take>
+    bool parse_elements(Take&& take) {
+        if (!enter_container()) return false;
         skip_white_space();
         if (p_ == end_) return fail(ErrorCode::EofWhileParsingList, end_);
         if (*p_ != ']') {
@@ -273,7 +286,7 @@ private:
                 // Parsed into a local: the nested parse may grow elements_ and move its storage.
                 Value element;
                 if (!parse_value(element)) return false;
-                elements_.push_back(std::move(element));
+                take(std::move(element));
                 skip_white_space();
                 if (p_ == end_) return fail(ErrorCode::EofWhileParsingList, end_);
                 if (*p_ == ']') break;
@@ -286,12 +299,18 @@ private:
         }
         ++p_;  // ']'
         --depth_;
+        return true;
+    }
 
-        Array array;
-        array.reserve(elements_.size() - base);
-        std::move(elements_.begin() + static_cast<std::ptrdiff_t>(base), elements_.end(), std::back_inserter(array));
-        elements_.resize(base);
-        out = Value(std::move(array));
+    // A member value of the top-level object. Arrays the sink asks for go to it element by
+    // element and leave an empty array in their place.
+    bool parse_member_value(const std::string& key, Value& out) {
+        if (sink_ == nullptr || depth_ != 1 || !sink_->streams(key)) return parse_value(out);
+        skip_white_space();
+        if (p_ == end_ || *p_ != '[') return parse_value(out);
+        sink_->begin(key, static_cast<std::size_t>(end_ - p_ - 1));
+        if (!parse_elements([&](Value&& element) { sink_->element(std::move(element)); })) return false;
+        out = Value(Array{});
         return true;
     }
 
@@ -311,7 +330,7 @@ private:
                 if (*p_ != ':') return fail_here(ErrorCode::ExpectedColon);
                 ++p_;
                 Value value;
-                if (!parse_value(value)) return false;
+                if (!parse_member_value(key, value)) return false;
                 members_.emplace_back(std::move(key), std::move(value));
                 skip_white_space();
                 if (p_ == end_) return fail(ErrorCode::EofWhileParsingObject, end_);
@@ -543,6 +562,7 @@ private:
     const char* const begin_;
     const char* p_;
     const char* const end_;
+    ElementSink* const sink_;
     std::size_t depth_ = 0;
 
     // Elements and members of the containers being read, innermost last; each container
@@ -561,6 +581,8 @@ std::string ParseError::text() const {
     return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::expected<Value, ParseError> parse(std::string_view bytes) { return Parser(bytes).run(); }
+std::expected<Value, ParseError> parse(std::string_view bytes) { return Parser(bytes, nullptr).run(); }
+
+std::expected<Value, ParseError> parse(std::string_view bytes, ElementSink& sink) { return Parser(bytes, &sink).run(); }
 
 }  // namespace oskvel::json

@@ -32,4 +32,24 @@ struct ParseError {
 // is too large for a double is an error ("number out of range") while a too small one is 0.0.
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view bytes);
 
+// Takes the elements of chosen arrays one at a time while a document is read, so that a large
+// list need never exist as parsed values all at once.
+class ElementSink {
+public:
+    virtual ~ElementSink() = default;
+    // Whether an array under this member of the top-level object is to be streamed.
+    [[nodiscard]] virtual bool streams(std::string_view key) const = 0;
+    // A streamed array under `key` starts, with `bytes_left` bytes of text after its opening
+    // bracket. A repeated key starts it again: its last array is the one that counts, as with
+    // any repeated key.
+    virtual void begin(std::string_view key, std::size_t bytes_left) = 0;
+    // The next element of the array last begun.
+    virtual void element(Value&& value) = 0;
+};
+
+// The same as parse, except that an array under a top-level member that `sink` streams is
+// handed to it element by element and is left in the result as an empty array. Errors, and
+// where they are reported, are exactly those of parse.
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view bytes, ElementSink& sink);
+
 }  // namespace oskvel::json

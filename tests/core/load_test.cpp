@@ -58,6 +58,51 @@ TEST(LoadManifest, FailuresInPipelineOrder) {
     }
 }
 
+// Record lists are decoded while the text is parsed. Whatever a list holds, the JSON comes
+// first, then the schema identifier, then the members in the order they first appear, and a
+// repeated key counts with its last value; the same text decoded from a whole parsed value
+// must give the same answer.
+TEST(LoadManifest, RecordListsDecodedWhileParsingKeepTheLoadingOrder) {
+    const std::string head = R"({"schema":")" + SCHEMA + R"(",)" + PROJECT + "},";
+    const std::string bad_asset = R"([{"id":"a","path":"p","sha256":"s","size":-1,"role":"r","added_at":"t"}])";
+    const std::string good_asset = R"([{"id":"a","path":"p","sha256":"s","size":1,"role":"r","added_at":"t"}])";
+    const std::string bad_derivation = R"([{"id":"d"}])";
+    const std::string structure = "the manifest does not conform to schema v0: ";
+    const std::pair<std::string, std::string> cases[] = {
+        // A bad record, then a JSON error: the JSON error wins.
+        {head + R"("assets":)" + bad_asset + R"(,"derivations":[],"evaluations":[] x)",
+         "the manifest is not valid JSON: expected `,` or `}` at line 1 column 243"},
+        // A bad record before the schema identifier, which is wrong: the schema error wins.
+        {R"({"assets":)" + bad_asset + R"(,"schema":"other"})",
+         "the manifest declares schema 'other', which this tool does not recognize; expected '" + SCHEMA + "'"},
+        {head + R"("assets":)" + bad_asset + R"(,"derivations":)" + bad_derivation + R"(,"evaluations":[]})",
+         structure + "invalid value: integer `-1`, expected u64"},
+        {head + R"("derivations":)" + bad_derivation + R"(,"assets":)" + bad_asset + R"(,"evaluations":[]})",
+         structure + "missing field `inputs`"},
+        // A repeated list: the last array counts, at the place where the key first appeared.
+        {head + R"("assets":)" + bad_asset + R"(,"derivations":)" + bad_derivation + R"(,"evaluations":[],"assets":)" +
+             good_asset + "}",
+         structure + "missing field `inputs`"},
+        {head + R"("derivations":)" + bad_derivation + R"(,"assets":)" + bad_asset + R"(,"evaluations":[],"derivations":[]})",
+         structure + "invalid value: integer `-1`, expected u64"},
+        {head + R"("assets":)" + good_asset + R"(,"derivations":[],"evaluations":[],"assets":5})",
+         structure + "invalid type: integer `5`, expected a sequence"},
+        {head + R"("assets":5,"derivations":[],"evaluations":[],"assets":)" + good_asset + "}", "<ok>"},
+        // An array nested deeper under the same name is an ordinary value.
+        {head + R"("assets":[],"derivations":[],"evaluations":[],"ext":{"assets":[1,{"x":[]}]}})", "<ok>"},
+    };
+    for (const auto& [text, want] : cases) {
+        auto loaded = load_manifest_from_bytes(text);
+        EXPECT_EQ(loaded ? std::string("<ok>") : error_text(loaded.error()), want) << text;
+
+        auto whole = json::parse(text);
+        if (!whole || !loaded) continue;
+        auto decoded = decode_manifest(*whole);
+        ASSERT_TRUE(decoded) << text;
+        EXPECT_EQ(*decoded, loaded->manifest) << text;
+    }
+}
+
 TEST(LoadManifest, NotAProjectAndReadErrors) {
     TempDir tmp;
     fs::create_directories(tmp / "sub");

@@ -89,14 +89,17 @@ std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::pa
 }
 
 std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string bytes) {
-    auto value = json::parse(bytes);
+    // Records are decoded as the text is read; any decoding error waits until the JSON and the
+    // schema identifier have been checked.
+    StreamedLists lists;
+    auto value = json::parse(bytes, lists);
     if (!value) return std::unexpected(load_error::Json{std::move(value.error())});
 
     const json::Value* schema = value->is_object() ? value->as_object().find("schema") : nullptr;
     if (schema == nullptr || !schema->is_string()) return std::unexpected(load_error::Schema{std::nullopt});
     if (schema->as_string() != PROJECT_SCHEMA) return std::unexpected(load_error::Schema{schema->as_string()});
 
-    auto manifest = decode_manifest(std::move(*value));
+    auto manifest = decode_manifest(std::move(*value), std::move(lists));
     if (!manifest) return std::unexpected(load_error::Structure{std::move(manifest.error())});
     if (auto r = check_all_ext(*manifest); !r) return std::unexpected(r.error());
     return LoadedManifest{std::move(bytes), std::move(*manifest)};

@@ -199,16 +199,13 @@ std::expected<Evaluation, std::string> decode_evaluation(Value& v) {
     return e;
 }
 
-template <class T, class F>
-Result set_list(std::vector<T>& out, Value& v, F&& decode_one) {
-    if (!v.is_array()) return std::unexpected(decode::invalid_type(v, "a sequence"));
-    out.clear();
-    out.reserve(v.as_array().size());
-    for (auto& element : v.as_array()) {
-        auto rec = decode_one(element);
-        if (!rec) return std::unexpected(rec.error());
-        out.push_back(std::move(*rec));
-    }
+// The record list under `member`, which the parser left as an empty array when it handed the
+// elements to `list`.
+template <class T, class L>
+Result take_list(std::vector<T>& out, const Value& member, L& list) {
+    if (!member.is_array()) return std::unexpected(decode::invalid_type(member, "a sequence"));
+    if (list.error) return std::unexpected(std::move(*list.error));
+    out = std::move(list.items);
     return {};
 }
 
@@ -336,6 +333,65 @@ std::expected<Manifest, std::string> decode_manifest(const Value& v) {
 }
 
 std::expected<Manifest, std::string> decode_manifest(Value&& v) {
+    // Hand the lists over exactly as the parser would have: element by element, leaving an
+    // empty array in their place.
+    StreamedLists lists;
+    if (v.is_object()) {
+        for (auto& [key, member] : v.as_object()) {
+            if (!member.is_array() || !lists.streams(key)) continue;
+            lists.begin(key, 0);
+            for (auto& element : member.as_array()) lists.element(std::move(element));
+            member = Value(json::Array{});
+        }
+    }
+    return decode_manifest(std::move(v), std::move(lists));
+}
+
+namespace {
+// The fewest bytes an asset takes in the canonical text when its digest, id and timestamp have
+// their usual lengths (64, 26 and 20 characters); a hand-compacted list simply grows further.
+constexpr std::size_t MIN_ASSET_TEXT = 200;
+}  // namespace
+
+bool StreamedLists::streams(std::string_view key) const {
+    return key == "assets" || key == "derivations" || key == "evaluations";
+}
+
+void StreamedLists::begin(std::string_view key, std::size_t bytes_left) {
+    if (key == "assets") {
+        current_ = Which::Assets;
+        assets_ = {};
+        // The asset list is the one that grows large. Sized from the text left, it is filled
+        // in place instead of being moved to ever larger storage as it grows; capacity beyond
+        // what is filled is never touched and so costs no memory.
+        assets_.items.reserve(bytes_left / MIN_ASSET_TEXT);
+    } else if (key == "derivations") {
+        current_ = Which::Derivations;
+        derivations_ = {};
+    } else {
+        current_ = Which::Evaluations;
+        evaluations_ = {};
+    }
+}
+
+void StreamedLists::element(Value&& value) {
+    auto append = [&](auto& list, auto&& decode_one) {
+        if (list.error) return;
+        auto record = decode_one(value);
+        if (record) {
+            list.items.push_back(std::move(*record));
+        } else {
+            list.error = std::move(record.error());
+        }
+    };
+    switch (current_) {
+        case Which::Assets: append(assets_, decode_asset); break;
+        case Which::Derivations: append(derivations_, decode_derivation); break;
+        case Which::Evaluations: append(evaluations_, decode_evaluation); break;
+    }
+}
+
+std::expected<Manifest, std::string> decode_manifest(Value&& v, StreamedLists&& lists) {
     static constexpr std::array<std::string_view, 6> fields{"schema",      "project",     "assets",
                                                             "derivations", "evaluations", "ext"};
     static constexpr std::array<bool, 6> required{true, true, true, true, true, false};
@@ -349,9 +405,9 @@ std::expected<Manifest, std::string> decode_manifest(Value&& v) {
                 m.project = std::move(*p);
                 return {};
             }
-            case 2: return set_list(m.assets, member, decode_asset);
-            case 3: return set_list(m.derivations, member, decode_derivation);
-            case 4: return set_list(m.evaluations, member, decode_evaluation);
+            case 2: return take_list(m.assets, member, lists.assets_);
+            case 3: return take_list(m.derivations, member, lists.derivations_);
+            case 4: return take_list(m.evaluations, member, lists.evaluations_);
             default: return set_map(m.ext, member);
         }
     });

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "json/value.hpp"
 
 namespace oskvel {
@@ -99,5 +100,35 @@ struct Manifest {
 [[nodiscard]] std::expected<Manifest, std::string> decode_manifest(const json::Value& value);
 // The same, moving strings and maps out of the value instead of copying them.
 [[nodiscard]] std::expected<Manifest, std::string> decode_manifest(json::Value&& value);
+
+// Decodes the record lists (assets, derivations, evaluations) while the manifest text is being
+// parsed: each record is decoded as soon as it has been read and its parsed value dropped at
+// once, so a large manifest never exists twice over, as values and as records. A decoding
+// error is held until decode_manifest reaches that list, so errors come in the same order as
+// when a whole parsed value is decoded.
+class StreamedLists final : public json::ElementSink {
+public:
+    [[nodiscard]] bool streams(std::string_view key) const override;
+    void begin(std::string_view key, std::size_t bytes_left) override;
+    void element(json::Value&& value) override;
+
+private:
+    template <class T>
+    struct List {
+        std::vector<T> items;
+        std::optional<std::string> error;  // the first element that failed; later ones are skipped
+    };
+    friend std::expected<Manifest, std::string> decode_manifest(json::Value&& value, StreamedLists&& lists);
+
+    enum class Which { Assets, Derivations, Evaluations };
+    Which current_ = Which::Assets;
+    List<Asset> assets_;
+    List<Derivation> derivations_;
+    List<Evaluation> evaluations_;
+};
+
+// Decodes a top-level value parsed with `lists` as its sink: its record lists are the empty
+// placeholders the parser left, and their contents come from `lists`.
+[[nodiscard]] std::expected<Manifest, std::string> decode_manifest(json::Value&& value, StreamedLists&& lists);
 
 }  // namespace oskvel
