@@ -1,3 +1,6 @@
+#include <charconv>
+#include <string_view>
+
 #include "core/commands/commands.hpp"
 #include "json/writer.hpp"
 
@@ -9,6 +12,12 @@ std::string render_scalar(const json::Value& value) {
 }
 
 namespace {
+
+// Appends the pieces in order, without the temporary strings that chained `+` would build.
+template <class... Pieces>
+void append(std::string& out, const Pieces&... pieces) {
+    (out.append(std::string_view(pieces)), ...);
+}
 
 void append_joined(std::string& out, const std::vector<std::string>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -29,9 +38,10 @@ std::string overview(const Manifest& m) {
     } else {
         t += "Assets (" + std::to_string(m.assets.size()) + "):\n";
         for (const auto& a : m.assets) {
-            t += "  " + a.id + "  " + a.path + "  (" + a.role + ", " + std::to_string(a.size) + " bytes)\n";
-            t += "    sha256: " + a.sha256 + "\n";
-            t += "    added:  " + a.added_at + "\n";
+            char digits[24];
+            const std::string_view size(digits, std::to_chars(digits, digits + sizeof digits, a.size).ptr);
+            append(t, "  ", a.id, "  ", a.path, "  (", a.role, ", ", size, " bytes)\n");
+            append(t, "    sha256: ", a.sha256, "\n    added:  ", a.added_at, "\n");
         }
     }
     t += "\n";
