@@ -34,19 +34,6 @@ bool on_path(std::string_view name) {
 
 namespace {
 
-std::string drain(int fd) {
-    std::string out;
-    char buf[65536];
-    ::lseek(fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 // An unnamed temporary file: output goes there rather than into a pipe that could fill up.
 int scratch_fd() {
     char name[] = "/tmp/oskvel-run-XXXXXX";
@@ -82,8 +69,8 @@ RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd)
     }
     RunResult r;
     if (pid > 0) r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = drain(out_fd);
-    r.err = drain(err_fd);
+    r.out = read_back(out_fd);
+    r.err = read_back(err_fd);
     ::close(in_fd);
     ::close(out_fd);
     ::close(err_fd);

@@ -30,19 +30,6 @@ const char* const INJECT =
     "";
 #endif
 
-std::string drain(int fd) {
-    std::string out;
-    ::lseek(fd, 0, SEEK_SET);
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 // In the child: stdin from /dev/null, the given descriptors as stdout and stderr, the extra
 // environment, then the binary. Never returns.
 [[noreturn]] void exec_tool(const std::vector<std::string>& args, const fs::path& cwd, const Env& env, int out_fd,
@@ -85,8 +72,8 @@ testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd
     if (pid == 0) exec_tool(args, cwd, env, out_fd, err_fd);
     testing::RunResult r;
     r.status = finish(pid);
-    r.out = drain(out_fd);
-    r.err = drain(err_fd);
+    r.out = testing::read_back(out_fd);
+    r.err = testing::read_back(err_fd);
     ::close(out_fd);
     ::close(err_fd);
     return r;

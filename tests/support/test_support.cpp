@@ -53,21 +53,18 @@ fs::path testdata_dir() {
     return fs::is_directory(dir, ec) ? dir : fs::path{};
 }
 
-namespace {
-
-std::string drain(int fd) {
+std::string read_back(int fd) {
     std::string out;
+    ::lseek(fd, 0, SEEK_SET);
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
 }
-
-}  // namespace
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     // stdout and stderr go to temporary files so that neither pipe can fill up and block.
@@ -85,10 +82,8 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     }
     RunResult r;
     r.status = exit_status(wstatus);
-    ::lseek(out_fd, 0, SEEK_SET);
-    ::lseek(err_fd, 0, SEEK_SET);
-    r.out = drain(out_fd);
-    r.err = drain(err_fd);
+    r.out = read_back(out_fd);
+    r.err = read_back(err_fd);
     ::close(out_fd);
     ::close(err_fd);
     return r;

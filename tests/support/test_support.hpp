@@ -34,6 +34,9 @@ struct RunResult {
     std::string err;
 };
 
+// Everything written to a captured-output file, read from its start.
+[[nodiscard]] std::string read_back(int fd);
+
 // Runs the built oskvel-project binary with the given arguments (raw bytes) in `cwd`.
 [[nodiscard]] RunResult run_tool(const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd = std::filesystem::current_path());
