@@ -36,7 +36,7 @@ private:
 
 // Size of each read when a file is hashed; memory does not grow with the file. Reads much
 // smaller than this spend more time in the system call than in copying the bytes.
-inline constexpr std::size_t HASH_BUFFER_SIZE = 128 * 1024;
+inline constexpr std::size_t HASH_BUFFER_SIZE = 256 * 1024;
 
 // Files at least this large are read ahead in a second thread while the calling thread hashes,
 // so that copying the bytes out of the page cache overlaps the hashing instead of adding to it.
