@@ -101,7 +101,7 @@ std::expected<Status, verify_error::Read> check_record(const std::filesystem::pa
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
     auto loaded = load_records(root);
     if (!loaded) return std::unexpected(verify_error::Load{std::move(loaded.error())});
-    const Manifest& manifest = *loaded;  // valid until the checking pass ends
+    Manifest& manifest = *loaded;  // its ids and paths move into the report once checked
 
     // Files are hashed on all cores; only the results are gathered here, in manifest order.
     auto asset_statuses =
@@ -115,15 +115,15 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     std::unordered_set<std::string> verified;
     report.assets.reserve(manifest.assets.size());
     for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
-        const Asset& asset = manifest.assets[i];
+        Asset& asset = manifest.assets[i];
         const Status status = (*asset_statuses)[i];
         if (status == Status::Verified) verified.insert(verified_key(asset.id, asset.sha256));
-        report.assets.push_back({asset.id, asset.path, status});
+        report.assets.push_back({std::move(asset.id), std::move(asset.path), status});
     }
     report.records.reserve(manifest.evaluations.size());
     for (std::size_t i = 0; i < manifest.evaluations.size(); ++i) {
-        const Evaluation& evaluation = manifest.evaluations[i];
-        report.records.push_back({evaluation.id, evaluation.record.path, (*record_statuses)[i]});
+        Evaluation& evaluation = manifest.evaluations[i];
+        report.records.push_back({std::move(evaluation.id), std::move(evaluation.record.path), (*record_statuses)[i]});
     }
 
     *loaded = Manifest{};  // the checking pass is over: free it before the re-load
