@@ -62,15 +62,17 @@ def hyperfine(commands, runs, prepare=None, cwd=None):
 
 
 def peak_kib(command, cwd=None, prepare=None):
-    """Peak resident memory (KiB) of one run of a shell command."""
+    """Peak resident memory (KiB) of one run of a shell command, as GNU time reports it.
+
+    Measured by /usr/bin/time rather than from this script: a child forked from Python starts
+    with Python's own resident pages, which would set a floor of some 13 MiB under every figure.
+    """
     if prepare:
         subprocess.run(prepare, shell=True, cwd=cwd, check=True)
-    code = ("import resource,subprocess,sys;"
-            "subprocess.run(sys.argv[1],shell=True,stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    r = subprocess.run([sys.executable, "-c", code, command], cwd=cwd, check=True,
-                       capture_output=True, text=True)
-    return int(r.stdout.strip())
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", "sh", "-c", command], cwd=cwd,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(report.read().split()[-1])
 
 
 ROWS = []
