@@ -78,14 +78,22 @@ def peak_kib(command, cwd=None, prepare=None):
 ROWS = []
 
 
-def row(workload, tool_cmd, peers, runs, cwd, prepare=None):
-    """Times the tool and each (name, command) peer; records medians, ratios and peak memory."""
+def row(workload, tool_cmd, peers, runs, cwd, prepare=None, known=None):
+    """Times the tool and each (name, command) peer; records medians, ratios and peak memory.
+
+    `known` maps a peer command to its [median, peak] already measured on the same input (the
+    same round trip serves every row of one manifest size); such peers are not run again.
+    """
+    known = {} if known is None else known
     names = ["oskvel-project"] + [p[0] for p in peers]
-    cmds = [tool_cmd] + [p[1] for p in peers]
+    todo = [cmd for _, cmd in peers if cmd not in known]
     # hyperfine applies one --prepare to every command; peers do not mind a reset project.
-    medians = hyperfine(cmds, runs, prepare=prepare, cwd=cwd)
-    mems = [peak_kib(c, cwd=cwd, prepare=prepare) for c in cmds]
-    ROWS.append((workload, list(zip(names, medians, mems))))
+    medians = hyperfine([tool_cmd] + todo, runs, prepare=prepare, cwd=cwd)
+    for cmd, median in zip(todo, medians[1:]):
+        known[cmd] = [median, peak_kib(cmd, cwd=cwd, prepare=prepare)]
+    cells = [(names[0], medians[0], peak_kib(tool_cmd, cwd=cwd, prepare=prepare))]
+    cells += [(name, *known[cmd]) for name, cmd in peers]
+    ROWS.append((workload, cells))
     print_row(ROWS[-1])
 
 
@@ -116,9 +124,12 @@ def main():
                 if mib <= 0:
                     continue
                 make_file(os.path.join(proj, name), mib, name)
-                row(f"add of a {mib} MiB file", f"{tool} add {name}",
-                    [("openssl dgst -sha256", f"openssl dgst -sha256 {name}"),
-                     ("sha256sum", f"sha256sum {name}")], runs, proj, prepare=reset)
+                peers = [("openssl dgst -sha256", f"openssl dgst -sha256 {name}")]
+                # The second file is there to show that memory does not grow with the file;
+                # sha256sum on it alone would take a minute of the run.
+                if name == "large.bin":
+                    peers.append(("sha256sum", f"sha256sum {name}"))
+                row(f"add of a {mib} MiB file", f"{tool} add {name}", peers, runs, proj, prepare=reset)
                 os.unlink(os.path.join(proj, name))
 
         if "verify" in sections:
@@ -189,6 +200,7 @@ def main():
                 py = ("python3 -c 'import json;d=json.load(open(\"oskvel.project.json\"));"
                       "json.dump(d,open(\"py.json\",\"w\"),indent=2)'")
                 jq = "jq . oskvel.project.json > jq.json"
+                known = {}
                 for label, cmd, prep in (
                         ("show", f"{tool} show >/dev/null", None),
                         ("show --json", f"{tool} show --json >/dev/null", None),
@@ -196,7 +208,7 @@ def main():
                          "cp saved.json oskvel.project.json")):
                     row(f"{label}, {n} assets ({mib:.0f} MiB)", cmd,
                         [("python3 json round trip", py), ("jq .", jq)],
-                        max(1, min(runs, 3 if n >= 1000000 else runs)), proj, prepare=prep)
+                        max(1, min(runs, 3 if n >= 1000000 else runs)), proj, prepare=prep, known=known)
                 shutil.rmtree(proj)
     finally:
         shutil.rmtree(work, ignore_errors=True)
