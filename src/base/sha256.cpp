@@ -163,9 +163,8 @@ private:
     std::jthread reader_;
 };
 
-std::expected<FileDigest, IoError> hash_read_ahead(int fd) {
-    Sha256 state;
-    std::uint64_t size = 0;
+// Continues `state`, which has been fed the first `size` bytes of the file, with the rest.
+std::expected<FileDigest, IoError> hash_read_ahead(int fd, Sha256&& state, std::uint64_t size) {
     ReadAhead chunks(fd);
     for (;;) {
         auto chunk = chunks.next();
@@ -177,19 +176,10 @@ std::expected<FileDigest, IoError> hash_read_ahead(int fd) {
     return FileDigest{hex_digest(std::move(state)), size};
 }
 
-std::expected<FileDigest, IoError> hash_in_place(int fd) {
-    // One buffer per thread, reused from file to file.
-    thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
-    Sha256 state;
-    std::uint64_t size = 0;
-    for (;;) {
-        auto got = fill(fd, std::span(buffer.get(), HASH_BUFFER_SIZE));
-        if (!got) return std::unexpected(got.error());
-        state.update(buffer.get(), *got);
-        size += *got;
-        if (*got < HASH_BUFFER_SIZE) break;
-    }
-    return FileDigest{hex_digest(std::move(state)), size};
+bool worth_reading_ahead(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) >= READ_AHEAD_THRESHOLD;
 }
 
 }  // namespace
@@ -197,13 +187,25 @@ std::expected<FileDigest, IoError> hash_in_place(int fd) {
 std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(IoError::from_errno());
-    struct stat st {};
-    const bool large = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       static_cast<std::uint64_t>(st.st_size) >= READ_AHEAD_THRESHOLD;
-    if (!large) return hash_in_place(fd.get());
-    // Only a hint for the kernel's own readahead; a failure changes nothing about the result.
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return hash_read_ahead(fd.get());
+    // One buffer per thread, reused from file to file.
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
+    Sha256 state;
+    std::uint64_t size = 0;
+    for (;;) {
+        auto got = fill(fd.get(), std::span(buffer.get(), HASH_BUFFER_SIZE));
+        if (!got) return std::unexpected(got.error());
+        state.update(buffer.get(), *got);
+        size += *got;
+        if (*got < HASH_BUFFER_SIZE) break;
+        // Most files end within the first buffer and are never looked at further. Only one
+        // that fills it is asked for its size, to decide whether reading ahead pays.
+        if (size == HASH_BUFFER_SIZE && worth_reading_ahead(fd.get())) {
+            // Only a hint for the kernel's own readahead; a failure changes nothing.
+            (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            return hash_read_ahead(fd.get(), std::move(state), size);
+        }
+    }
+    return FileDigest{hex_digest(std::move(state)), size};
 }
 
 std::string sha256_hex(std::string_view bytes) {
