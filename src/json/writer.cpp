@@ -194,4 +194,6 @@ void write_double(std::string& out, double d) {
     }
 }
 
+void write_u64(std::string& out, std::uint64_t n) { write_integer(out, n); }
+
 }  // namespace oskvel::json

@@ -2,6 +2,7 @@
 // one-line form used in messages and overviews.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "json/value.hpp"
@@ -21,8 +22,10 @@ void write_pretty_at(std::string& out, const Object& object, std::size_t depth);
 void write_compact(std::string& out, const Value& value);
 [[nodiscard]] std::string to_compact(const Value& value);
 
-// The number and string forms shared by both layouts, exposed for messages.
+// The number and string forms shared by both layouts, exposed for messages and for writers
+// that lay out records themselves.
 void write_string(std::string& out, std::string_view s);
 void write_double(std::string& out, double d);
+void write_u64(std::string& out, std::uint64_t n);
 
 }  // namespace oskvel::json

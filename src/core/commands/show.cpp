@@ -1,4 +1,3 @@
-#include <charconv>
 #include <string_view>
 
 #include "core/commands/commands.hpp"
@@ -38,9 +37,9 @@ std::string overview(const Manifest& m) {
     } else {
         t += "Assets (" + std::to_string(m.assets.size()) + "):\n";
         for (const auto& a : m.assets) {
-            char digits[24];
-            const std::string_view size(digits, std::to_chars(digits, digits + sizeof digits, a.size).ptr);
-            append(t, "  ", a.id, "  ", a.path, "  (", a.role, ", ", size, " bytes)\n");
+            append(t, "  ", a.id, "  ", a.path, "  (", a.role, ", ");
+            json::write_u64(t, a.size);
+            append(t, " bytes)\n");
             append(t, "    sha256: ", a.sha256, "\n    added:  ", a.added_at, "\n");
         }
     }

@@ -1,7 +1,6 @@
 #include "core/manifest/records.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <cstdio>
 
@@ -288,9 +287,7 @@ void write_asset(std::string& out, const Asset& a, std::size_t depth) {
     m.string("id", a.id);
     m.string("path", a.path);
     m.string("sha256", a.sha256);
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, a.size).ptr;
-    m.key("size").append(digits, end);
+    json::write_u64(m.key("size"), a.size);
     m.string("role", a.role);
     m.string("added_at", a.added_at);
     m.optional_string("last_verified", a.last_verified);
