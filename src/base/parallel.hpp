@@ -25,9 +25,10 @@ void for_each_index_in_parallel(std::size_t count, Work&& work) {
             if (!work(i)) stopped.store(true, std::memory_order_relaxed);
         }
     };
+    if (count == 0) return;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::jthread> helpers;
-    const std::size_t helper_count = std::min(cores, count) - (count > 0 ? 1 : 0);
+    const std::size_t helper_count = std::min(cores, count) - 1;  // the calling thread works too
     helpers.reserve(helper_count);
     for (std::size_t t = 0; t < helper_count; ++t) helpers.emplace_back(drain);
     drain();
