@@ -13,10 +13,9 @@ namespace oskvel::testing {
 
 namespace fs = std::filesystem;
 
-fs::path source_dir() {
-    // This file is tests/cli/doc_support.cpp, compiled by its absolute path.
-    return fs::path(__FILE__).parent_path().parent_path().parent_path();
-}
+// Given by the build rather than taken from __FILE__, which a compiler cache may rewrite
+// relative to the build directory.
+fs::path source_dir() { return OSKVEL_SOURCE_DIR; }
 
 bool on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
