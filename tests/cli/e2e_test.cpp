@@ -211,6 +211,40 @@ TEST_F(Binary, VerifyReportsEachEntryAndFailsOnAMissingFile) {
               "error: verification failed: 1 modified, 1 missing\n");
 }
 
+TEST_F(Binary, AnEmptyValueAfterEqualsIsTheEmptyText) {
+    TempDir dir;
+    auto r = run_tool({"init", "--name="}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Initialized oskvel project '' (" + (dir / "oskvel.project.json").string() + ")\n");
+    EXPECT_NE(read_file(dir / "oskvel.project.json").find("\"name\": \"\",\n"), std::string::npos);
+
+    write_file(dir / "u.wav", "u");
+    write_file(dir / "keep", "k");
+    write_file(dir / "k.wav", "k");
+    const std::string manifest = read_file(dir / "oskvel.project.json");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the whole of standard error, or its first line for a parse error
+    } cases[] = {
+        {{"add", "--role=", "u.wav"},
+         1,
+         "error: role '' is not a valid slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or "
+         "digit)\n"},
+        {{"--project=", "show"}, 1, "error: cannot access project directory : No such file or directory (os error 2)\n"},
+        {{"add", "--id=", "keep", "k.wav"}, 2, "error: unexpected argument 'k.wav' found\n"},
+        {{"show", "--json="}, 2, "error: json was given a disallowed flag override\n"},
+        {{"show", "--json=true"}, 2, "error: json was given a disallowed flag override\n"},
+    };
+    for (const auto& c : cases) {
+        r = run_tool(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args.front() << " " << c.args.at(1) << "\n" << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(c.status == 2 ? r.err.substr(0, r.err.find('\n') + 1) : r.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / "oskvel.project.json"), manifest);
+}
+
 TEST_F(Binary, ShowJsonIsTheManifestByteForByte) {
     TempDir dir;
     make_project(dir);
