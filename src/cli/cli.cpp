@@ -83,12 +83,13 @@ std::string command_path(const CLI::App& context) {
 }
 
 // A command-line error: the message, the usage line of the command it concerns, and a pointer
-// to the help.
-// Messages may quote arguments, which need not be valid UTF-8.
+// to the help. Messages may quote arguments, which need not be valid UTF-8 and may hold control
+// characters.
 ParseExit usage_error(const CLI::App& context, const std::string& message) {
     std::string usage = HelpFormatter().make_usage(&context, command_path(context));
     return ParseExit{EXIT_USAGE, {},
-                     "error: " + lossy_utf8(message) + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
+                     "error: " + escape_controls(lossy_utf8(message)) + "\n\n" + usage +
+                         "\nFor more information, try '--help'.\n"};
 }
 
 ParseExit from_parse_error(const CLI::App& app, const CLI::ParseError& e) {

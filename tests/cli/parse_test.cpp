@@ -125,6 +125,9 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
         {{"add", "a.wav", "-V"}, "-V"},
         {{"show", "verify"}, "verify"},
         {{"help", "nope"}, "the subcommand 'nope' wasn't recognized"},
+        // Quoted arguments show their control characters escaped, within the one error line.
+        {{"add", "a.wav", "b\x1b\n.wav"}, "error: unexpected argument 'b\\x1b\\n.wav' found\n\n"},
+        {{"help", "x\ny"}, "error: the subcommand 'x\\ny' wasn't recognized\n\n"},
         // Text values must be UTF-8: a stray byte, an overlong form, an encoded surrogate.
         {{"init", "--name", "caf\xE9"}, "--name"},
         {{"add", "a.wav", "--id", "\xC0\xAF"}, "--id"},
