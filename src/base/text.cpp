@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace oskvel {
@@ -51,6 +52,8 @@ int scan(std::string_view bytes, std::size_t i) {
     return need + 1;
 }
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -78,6 +81,38 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+void escape_controls(std::string& out, std::string_view text) {
+    if (std::ranges::none_of(text, is_control)) {
+        out.append(text);
+        return;
+    }
+    constexpr std::string_view HEX = "0123456789abcdef";
+    for (const char c : text) {
+        switch (c) {
+            case '\\': out.append("\\\\"); break;
+            case '\t': out.append("\\t"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            default:
+                if (is_control(c)) {
+                    const auto b = static_cast<unsigned char>(c);
+                    out.append("\\x");
+                    out += HEX[b >> 4];
+                    out += HEX[b & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    escape_controls(out, text);
+    return out;
+}
+
+std::string display_path(const std::filesystem::path& p) { return escape_controls(lossy_utf8(p.native())); }
 
 }  // namespace oskvel

@@ -83,12 +83,13 @@ std::string command_path(const CLI::App& context) {
 }
 
 // A command-line error: the message, the usage line of the command it concerns, and a pointer
-// to the help.
-// Messages may quote arguments, which need not be valid UTF-8.
+// to the help. Messages may quote arguments, which need not be valid UTF-8 and may hold control
+// characters.
 ParseExit usage_error(const CLI::App& context, const std::string& message) {
     std::string usage = HelpFormatter().make_usage(&context, command_path(context));
     return ParseExit{EXIT_USAGE, {},
-                     "error: " + lossy_utf8(message) + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
+                     "error: " + escape_controls(lossy_utf8(message)) + "\n\n" + usage +
+                         "\nFor more information, try '--help'.\n"};
 }
 
 ParseExit from_parse_error(const CLI::App& app, const CLI::ParseError& e) {
@@ -102,6 +103,58 @@ ParseExit from_parse_error(const CLI::App& app, const CLI::ParseError& e) {
         if (!extras.empty()) return usage_error(context_of(app), "unexpected argument '" + extras.front() + "' found");
     }
     return usage_error(context_of(app), e.what());
+}
+
+// CLI11 2.1 splits `--opt=` into the name and an empty value and then reads it exactly like
+// `--opt`: an option takes the next argument as its value, and a flag is simply set. Written
+// after "=", the empty text is the value, so it is passed on as the separate empty argument
+// that the parser does take as the value; a flag given any value after "=" is refused in the
+// parser's words for `--json=false`. An argument counts as an option as the parser reads it:
+// not after `--` and not as the value of an option given without "=".
+std::expected<std::vector<std::string>, ParseExit> spell_out_empty_values(const CLI::App& app,
+                                                                          const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size() + 1);
+    const CLI::App* context = &app;
+    bool value_next = false;
+    bool positional_only = false;
+    for (const std::string& arg : args) {
+        out.push_back(arg);
+        if (positional_only) continue;
+        if (value_next) {
+            value_next = false;
+            continue;
+        }
+        if (arg == "--") {
+            positional_only = true;
+            continue;
+        }
+        std::string name;
+        std::string value;
+        if (!CLI::detail::split_long(arg, name, value)) {
+            // The first subcommand name selects the options that apply from here on.
+            if (context == &app) {
+                for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+                    if (sub->check_name(arg)) context = sub;
+                }
+            }
+            continue;
+        }
+        const CLI::Option* opt = context->get_option_no_throw("--" + name);
+        if (opt == nullptr) continue;
+        const bool has_equals = arg.size() > name.size() + 2;
+        if (opt->get_items_expected_max() == 0) {
+            if (has_equals) {
+                return std::unexpected(usage_error(*context, CLI::ArgumentMismatch::FlagOverride(name).what()));
+            }
+        } else if (!has_equals) {
+            value_next = true;
+        } else if (value.empty()) {
+            out.back().pop_back();
+            out.emplace_back();
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> value_of(const CLI::App& app, const std::string& id) {
@@ -224,8 +277,10 @@ std::expected<Cli, ParseExit> Cli::parse(const std::vector<std::string>& args) {
     std::unique_ptr<CLI::App> app = definition();
     if (args.empty()) return std::unexpected(ParseExit{EXIT_USAGE, {}, app->help()});
 
+    auto spelled = spell_out_empty_values(*app, args);
+    if (!spelled) return std::unexpected(std::move(spelled.error()));
     // CLI11 takes the arguments in reverse order.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(spelled->rbegin(), spelled->rend());
     try {
         app->parse(reversed);
     } catch (const CLI::ParseError& e) {

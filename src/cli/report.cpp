@@ -34,39 +34,40 @@ std::string stem_summary(const std::vector<ImportedAsset>& stems) {
 }
 
 void print_init(Output& output, const std::string& name, const std::filesystem::path& manifest) {
-    output.out("Initialized oskvel project '" + name + "' (" + display_path(manifest) + ")\n");
+    output.out("Initialized oskvel project '" + escape_controls(name) + "' (" + display_path(manifest) + ")\n");
 }
 
 void print_added(Output& output, const Asset& asset) {
-    output.out("Added asset '" + asset.id + "' (" + asset.path + ", " + std::to_string(asset.size) +
-               " bytes, role " + asset.role + ")\n");
+    output.out("Added asset '" + escape_controls(asset.id) + "' (" + escape_controls(asset.path) + ", " +
+               std::to_string(asset.size) + " bytes, role " + escape_controls(asset.role) + ")\n");
 }
 
 namespace {
 
 void print_job_import(Output& output, const ImportReport& report) {
-    output.out("Imported '" + report.derivation + "' (" + stem_summary(report.stems) + ")\n");
+    const std::string derivation = escape_controls(report.derivation);
+    output.out("Imported '" + derivation + "' (" + stem_summary(report.stems) + ")\n");
     const Asset& input = report.input.asset;
-    output.out("  input:      " + input.id + " (" + input.path + ") [" +
+    output.out("  input:      " + escape_controls(input.id) + " (" + escape_controls(input.path) + ") [" +
                (report.input.reused ? "resolved to an existing asset" : "registered") + "]\n");
     for (const ImportedAsset& stem : report.stems) {
-        output.out("  stem:       " + stem.asset.id + " (" + stem.asset.path + ") [" +
-                   (stem.reused ? "reused" : "registered") + "]\n");
+        output.out("  stem:       " + escape_controls(stem.asset.id) + " (" + escape_controls(stem.asset.path) +
+                   ") [" + (stem.reused ? "reused" : "registered") + "]\n");
     }
-    output.out("  derivation: " + report.derivation + "\n");
+    output.out("  derivation: " + derivation + "\n");
 }
 
 void print_evaluation_import(Output& output, const EvaluationReport& report) {
-    output.out("Imported evaluation '" + report.id + "'\n");
+    output.out("Imported evaluation '" + escape_controls(report.id) + "'\n");
     std::string candidates;
     for (const std::string& c : report.candidates) {
         if (!candidates.empty()) candidates += ", ";
-        candidates += c;
+        escape_controls(candidates, c);
     }
     output.out("  candidates: " + candidates + "\n");
-    output.out("  preference: " + report.preference.value_or("none") + "\n");
-    if (report.confidence) output.out("  confidence: " + render_scalar(*report.confidence) + "\n");
-    output.out("  record:     " + report.record_path + " (sha256 " + report.record_sha256 + ")\n");
+    output.out("  preference: " + escape_controls(report.preference.value_or("none")) + "\n");
+    if (report.confidence) output.out("  confidence: " + escape_controls(render_scalar(*report.confidence)) + "\n");
+    output.out("  record:     " + escape_controls(report.record_path) + " (sha256 " + report.record_sha256 + ")\n");
 }
 
 }  // namespace
@@ -75,11 +76,12 @@ void print_import(Output& output, const ImportOutcome& outcome) {
     std::visit(overloaded{
                    [&](const outcome::Imported& o) { print_job_import(output, o.report); },
                    [&](const outcome::AlreadyImported& o) {
-                       output.out("Already imported as '" + o.derivation + "'; job.json unchanged, nothing to do\n");
+                       output.out("Already imported as '" + escape_controls(o.derivation) +
+                                  "'; job.json unchanged, nothing to do\n");
                    },
                    [&](const outcome::EvaluationImported& o) { print_evaluation_import(output, o.report); },
                    [&](const outcome::EvaluationAlreadyImported& o) {
-                       output.out("Already imported as evaluation '" + o.evaluation +
+                       output.out("Already imported as evaluation '" + escape_controls(o.evaluation) +
                                   "'; record unchanged, nothing to do\n");
                    },
                },
@@ -93,15 +95,15 @@ bool print_verify(Output& output, const VerifyReport& report) {
         for (const AssetStatus& entry : *entries) {
             switch (entry.status) {
                 case Status::Verified:
-                    output.out("verified  " + entry.path + "\n");
+                    output.out("verified  " + escape_controls(entry.path) + "\n");
                     break;
                 case Status::Modified:
                     ++modified;
-                    output.err("warning: " + entry.path + " modified (contents changed)\n");
+                    output.err("warning: " + escape_controls(entry.path) + " modified (contents changed)\n");
                     break;
                 case Status::Missing:
                     ++missing;
-                    output.err("warning: " + entry.path + " missing (file not found)\n");
+                    output.err("warning: " + escape_controls(entry.path) + " missing (file not found)\n");
                     break;
             }
         }

@@ -49,6 +49,46 @@ TEST(Utf8, DisplayPathKeepsValidBytesAndReplacesInvalidOnes) {
     EXPECT_EQ(display_path("/srv/\xFF.wav"), "/srv/" + rep(1) + ".wav");
 }
 
+TEST(EscapeControls, EscapesControlCharactersAndBackslashesOnlyBesideThem) {
+    using namespace std::string_literals;
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"plain name.wav", "plain name.wav"},
+        // Printable ASCII at both ends of the range, multi-byte UTF-8 and U+0085 (encoded with
+        // bytes above 0x7f) pass unchanged.
+        {" ~caf\xC3\xA9 \xC2\x85", " ~caf\xC3\xA9 \xC2\x85"},
+        // Without a control character a backslash is shown as it is, escape-like text included.
+        {"a\\b.wav", "a\\b.wav"},
+        {"a\\nb", "a\\nb"},
+        {"new\nline", "new\\nline"},
+        {"tab\there", "tab\\there"},
+        {"cr\r", "cr\\r"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"nul\0x"s, "nul\\x00x"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"\x0b\x0c", "\\x0b\\x0c"},
+        {"a\\b\nc", "a\\\\b\\nc"},
+        {"x\nfake.wav missing (file not found)", "x\\nfake.wav missing (file not found)"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = escape_controls(c.in);
+        EXPECT_EQ(shown, c.out) << testing::PrintToString(c.in);
+        // What is shown holds no control character, so showing it again changes nothing.
+        EXPECT_EQ(escape_controls(shown), shown) << testing::PrintToString(c.in);
+        std::string appended = "> ";
+        escape_controls(appended, c.in);
+        EXPECT_EQ(appended, "> " + c.out) << testing::PrintToString(c.in);
+    }
+}
+
+TEST(Utf8, DisplayPathEscapesControlCharactersAfterTheReplacement) {
+    EXPECT_EQ(display_path("dir/a\\b\n\xFF.wav"), "dir/a\\\\b\\n" + rep(1) + ".wav");
+    EXPECT_EQ(display_path("dir/a\\b\xFF.wav"), "dir/a\\b" + rep(1) + ".wav");
+}
+
 TEST(IoError, Text) {
     EXPECT_EQ(IoError{ENOENT}.text(), "No such file or directory (os error 2)");
     EXPECT_EQ(IoError{EISDIR}.text(), "Is a directory (os error 21)");

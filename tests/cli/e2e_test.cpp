@@ -211,6 +211,120 @@ TEST_F(Binary, VerifyReportsEachEntryAndFailsOnAMissingFile) {
               "error: verification failed: 1 modified, 1 missing\n");
 }
 
+TEST_F(Binary, AnEmptyValueAfterEqualsIsTheEmptyText) {
+    TempDir dir;
+    auto r = run_tool({"init", "--name="}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Initialized oskvel project '' (" + (dir / "oskvel.project.json").string() + ")\n");
+    EXPECT_NE(read_file(dir / "oskvel.project.json").find("\"name\": \"\",\n"), std::string::npos);
+
+    write_file(dir / "u.wav", "u");
+    write_file(dir / "keep", "k");
+    write_file(dir / "k.wav", "k");
+    const std::string manifest = read_file(dir / "oskvel.project.json");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the whole of standard error, or its first line for a parse error
+    } cases[] = {
+        {{"add", "--role=", "u.wav"},
+         1,
+         "error: role '' is not a valid slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or "
+         "digit)\n"},
+        {{"--project=", "show"}, 1, "error: cannot access project directory : No such file or directory (os error 2)\n"},
+        {{"add", "--id=", "keep", "k.wav"}, 2, "error: unexpected argument 'k.wav' found\n"},
+        {{"show", "--json="}, 2, "error: json was given a disallowed flag override\n"},
+        {{"show", "--json=true"}, 2, "error: json was given a disallowed flag override\n"},
+    };
+    for (const auto& c : cases) {
+        r = run_tool(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args.front() << " " << c.args.at(1) << "\n" << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(c.status == 2 ? r.err.substr(0, r.err.find('\n') + 1) : r.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / "oskvel.project.json"), manifest);
+}
+
+// File names and names given on the command line can hold any byte but NUL and '/': none of
+// them may end a printed line early or reach the terminal as a control character.
+TEST_F(Binary, ControlCharactersInNamesAreShownEscaped) {
+    TempDir dir;
+    auto r = run_tool({"init", "--name", "Live\x1b[2J"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Initialized oskvel project 'Live\\x1b[2J' (" + (dir / "oskvel.project.json").string() + ")\n");
+
+    const struct {
+        std::string file;
+        std::string id;
+        std::string shown;
+    } files[] = {
+        {"x\nfake.wav missing (file not found)", "forged", "x\\nfake.wav missing (file not found)"},
+        {"tab\t.wav", "tab", "tab\\t.wav"},
+        {"back\\slash.wav", "plain", "back\\slash.wav"},
+        {"back\\slash\x1b.wav", "esc", "back\\\\slash\\x1b.wav"},
+    };
+    for (const auto& f : files) {
+        write_file(dir / f.file, "x");
+        r = run_tool({"add", f.file, "--id", f.id}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Added asset '" + f.id + "' (" + f.shown + ", 1 bytes, role mix)\n");
+    }
+
+    // A job whose stem names hold a newline and an escape.
+    write_file(dir / "mix.wav", "the mix");
+    fs::create_directories(dir / "runs/take1");
+    write_file(dir / "runs/take1/v\nx.wav", "v");
+    write_file(dir / "runs/take1/d\x1b.wav", "d");
+    write_file(dir / "runs/take1/job.json",
+               R"({"input_path": "mix.wav", "input_sha256": ")" + sha256_hex("the mix") +
+                   R"(", "preset": "p\u001b", "stems": ["v\nx", "d\u001b"], "engine_version": "4.0\r",)"
+                   R"( "outcome": "success", "finished_at_unix": 1700000000})");
+    r = run_tool({"import", "runs/take1/job.json"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" (runs/take1/v\\nx.wav) [registered]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (runs/take1/d\\x1b.wav) [registered]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+
+    // A record text quoted in an error message.
+    fs::create_directories(dir / "runs/take2");
+    write_file(dir / "runs/take2/job.json",
+               R"({"input_path": "gone\n.wav", "input_sha256": ")" + std::string(64, '0') +
+                   R"(", "preset": null, "stems": [], "engine_version": "4.0",)"
+                   R"( "outcome": "success", "finished_at_unix": 1700000000})");
+    r = run_tool({"import", "runs/take2/job.json"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: input file not found: gone\\n.wav\n");
+    r = run_tool({"add", "no\x1bsuch.wav"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: no such file: no\\x1bsuch.wav\n");
+
+    auto show = run_tool({"show"}, dir.path());
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_TRUE(show.out.starts_with("Project: Live\\x1b[2J\n")) << show.out;
+    EXPECT_NE(show.out.find("  forged  x\\nfake.wav missing (file not found)  (mix, 1 bytes)\n"), std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("  esc  back\\\\slash\\x1b.wav  (mix, 1 bytes)\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("  plain  back\\slash.wav  (mix, 1 bytes)\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find(" v4.0\\r)\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("    preset:  p\\x1b\n"), std::string::npos) << show.out;
+    EXPECT_EQ(show.out.find_first_of("\x1b\t\r"), std::string::npos) << show.out;
+    // show --json stays the manifest byte for byte, with the names as JSON escapes.
+    EXPECT_EQ(run_tool({"show", "--json"}, dir.path()).out, read_file(dir / "oskvel.project.json"));
+
+    // The forged name, gone, must not print a line that reads as another file's result.
+    fs::remove(dir / files[0].file);
+    auto [status, merged] = run_merged({"verify"}, dir);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(merged.starts_with("warning: x\\nfake.wav missing (file not found) missing (file not found)\n"
+                                   "verified  tab\\t.wav\n"
+                                   "verified  back\\slash.wav\n"
+                                   "verified  back\\\\slash\\x1b.wav\n"))
+        << merged;
+    EXPECT_TRUE(merged.ends_with("error: verification failed: 0 modified, 1 missing\n")) << merged;
+    EXPECT_EQ(std::count(merged.begin(), merged.end(), '\n'), 8) << merged;
+    EXPECT_EQ(merged.find("\nfake.wav"), std::string::npos) << merged;
+}
+
 TEST_F(Binary, ShowJsonIsTheManifestByteForByte) {
     TempDir dir;
     make_project(dir);

@@ -65,6 +65,18 @@ TEST(CliParse, ValidCommandLines) {
         // Paths are raw bytes, whatever their encoding.
         {{"--project", "/srv/\xFF", "add", "\xFE\xC0.wav"}, "/srv/\xFF", Add{"\xFE\xC0.wav", std::nullopt, "mix"}},
         {{"import", "a\xE9/job.json"}, ".", Import{"a\xE9/job.json"}},
+        // Nothing after "=" is the empty text; the next argument is not taken as the value.
+        {{"init", "--name="}, ".", Init{""}},
+        {{"init", "--name=", "--project", "/p"}, "/p", Init{""}},
+        {{"add", "--id=", "k.wav"}, ".", Add{"k.wav", "", "mix"}},
+        {{"add", "--role=", "u.wav"}, ".", Add{"u.wav", std::nullopt, ""}},
+        {{"add", "u.wav", "--role=", "--id="}, ".", Add{"u.wav", "", ""}},
+        {{"--project=", "show"}, "", Show{false}},
+        {{"show", "--json", "--project="}, "", Show{true}},
+        // As the value of an option, or after `--`, such an argument is taken as it is.
+        {{"--project", "--name=", "verify"}, "--name=", Verify{}},
+        {{"add", "--id", "--role=", "a.wav"}, ".", Add{"a.wav", "--role=", "mix"}},
+        {{"add", "--", "--role="}, ".", Add{"--role=", std::nullopt, "mix"}},
     };
     for (const auto& c : cases) {
         auto parsed = Cli::parse(c.args);
@@ -96,11 +108,26 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
         {{"add", "-i", "x", "a.wav"}, "-i"},
         {{"show", "--json", "x"}, "x"},
         {{"show", "--json=x"}, "json"},
+        // A flag takes no value at all, not even one that means what the flag means.
+        {{"show", "--json="}, "json was given a disallowed flag override"},
+        {{"show", "--json=true"}, "json was given a disallowed flag override"},
+        {{"show", "--json={}"}, "json was given a disallowed flag override"},
+        {{"--version="}, "version was given a disallowed flag override"},
+        {{"verify", "--help=true"}, "help was given a disallowed flag override"},
+        // The empty value after "=" leaves the next argument where it was.
+        {{"init", "--name=", "--project"}, "--project"},
+        {{"add", "--id=", "keep", "k.wav"}, "unexpected argument 'k.wav' found"},
+        {{"add", "--role="}, "path"},
+        // An option that the subcommand does not have is reported as it was typed.
+        {{"verify", "--name="}, "unexpected argument '--name=' found"},
         {{"verify", "--bogus"}, "--bogus"},
         {{"init", "--version"}, "--version"},
         {{"add", "a.wav", "-V"}, "-V"},
         {{"show", "verify"}, "verify"},
         {{"help", "nope"}, "the subcommand 'nope' wasn't recognized"},
+        // Quoted arguments show their control characters escaped, within the one error line.
+        {{"add", "a.wav", "b\x1b\n.wav"}, "error: unexpected argument 'b\\x1b\\n.wav' found\n\n"},
+        {{"help", "x\ny"}, "error: the subcommand 'x\\ny' wasn't recognized\n\n"},
         // Text values must be UTF-8: a stray byte, an overlong form, an encoded surrogate.
         {{"init", "--name", "caf\xE9"}, "--name"},
         {{"add", "a.wav", "--id", "\xC0\xAF"}, "--id"},
@@ -121,6 +148,8 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
 TEST(CliParse, UsageLineNamesTheSubcommandTheErrorConcerns) {
     EXPECT_NE(Cli::parse({"add"}).error().err.find("Usage: oskvel-project add [OPTIONS] <PATH>"), std::string::npos);
     EXPECT_NE(Cli::parse({"--project", "/p"}).error().err.find("Usage: oskvel-project [OPTIONS] <COMMAND>"),
+              std::string::npos);
+    EXPECT_NE(Cli::parse({"show", "--json="}).error().err.find("Usage: oskvel-project show [OPTIONS]\n"),
               std::string::npos);
 }
 

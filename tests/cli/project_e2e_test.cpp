@@ -116,7 +116,7 @@ TEST_F(ProjectE2e, AwkwardFileNames) {
         {bad, "Added asset 'caf' (caf\xef\xbf\xbd.wav, 1 bytes, role mix)\n"},
         {"with space.wav", "Added asset 'with-space' (with space.wav, 1 bytes, role mix)\n"},
         {"quote\"d.wav", "Added asset 'quote-d' (quote\"d.wav, 1 bytes, role mix)\n"},
-        {"new\nline.wav", "Added asset 'new-line' (new\nline.wav, 1 bytes, role mix)\n"},
+        {"new\nline.wav", "Added asset 'new-line' (new\\nline.wav, 1 bytes, role mix)\n"},
         {"-dash.wav", "Added asset 'dash' (-dash.wav, 1 bytes, role mix)\n"},
     };
     for (const auto& [name, want] : cases) {
@@ -131,7 +131,7 @@ TEST_F(ProjectE2e, AwkwardFileNames) {
     EXPECT_EQ(manifest().assets[0].path, "caf\xef\xbf\xbd.wav");
     const auto v = tool({"verify"});
     EXPECT_EQ(v.status, 1);
-    EXPECT_NE(v.out.find("verified  new\nline.wav\n"), std::string::npos);
+    EXPECT_NE(v.out.find("verified  new\\nline.wav\n"), std::string::npos);
     EXPECT_EQ(v.err, "warning: caf\xef\xbf\xbd.wav missing (file not found)\n"
                      "error: verification failed: 0 modified, 1 missing\n");
 }

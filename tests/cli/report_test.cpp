@@ -154,5 +154,46 @@ TEST(PrintVerify, AllVerifiedOrEmptyPrintsNoErrorLine) {
     EXPECT_EQ(ok.lines, std::vector<std::string>{"out|verified  a.wav\n"});
 }
 
+// Names come from files, records and the manifest: no control character in one may end a line
+// or reach the terminal. A backslash is doubled only beside a control character.
+TEST(PrintLines, ControlCharactersInFieldsAreEscaped) {
+    CaptureOutput o;
+    print_init(o, "n\x1b[2J", "/p/new\nline/oskvel.project.json");
+    Asset a = asset("a\\b", "a\\b\t.wav");
+    a.size = 1;
+    a.role = "r\r";
+    print_added(o, a);
+    print_import(o, outcome::Imported{ImportReport{ImportedAsset{asset("m", "m\\ix.wav"), false},
+                                                   {ImportedAsset{asset("v\n", "t/v\n.wav"), false}},
+                                                   "d\x7f"}});
+    print_import(o, outcome::AlreadyImported{"d\n"});
+    print_import(o, outcome::EvaluationAlreadyImported{"e\x1b"});
+    print_import(o, outcome::EvaluationImported{
+                        EvaluationReport{"e\t", {"a\n", "b\\x"}, "r\n.json", "cc", "a\n", json::Value("4\x1b")}});
+    print_verify(o, VerifyReport{{{"f", "x\nfake.wav missing (file not found)", Status::Missing},
+                                  {"g", "g\x1b.wav", Status::Modified},
+                                  {"h", "h\x01.wav", Status::Verified}},
+                                 {}});
+    EXPECT_EQ(o.lines, (std::vector<std::string>{
+                           "out|Initialized oskvel project 'n\\x1b[2J' (/p/new\\nline/oskvel.project.json)\n",
+                           "out|Added asset 'a\\b' (a\\\\b\\t.wav, 1 bytes, role r\\r)\n",
+                           "out|Imported 'd\\x7f' (1 stem: 1 registered)\n",
+                           "out|  input:      m (m\\ix.wav) [registered]\n",
+                           "out|  stem:       v\\n (t/v\\n.wav) [registered]\n",
+                           "out|  derivation: d\\x7f\n",
+                           "out|Already imported as 'd\\n'; job.json unchanged, nothing to do\n",
+                           "out|Already imported as evaluation 'e\\x1b'; record unchanged, nothing to do\n",
+                           "out|Imported evaluation 'e\\t'\n",
+                           "out|  candidates: a\\n, b\\x\n",
+                           "out|  preference: a\\n\n",
+                           "out|  confidence: 4\\x1b\n",
+                           "out|  record:     r\\n.json (sha256 cc)\n",
+                           "err|warning: x\\nfake.wav missing (file not found) missing (file not found)\n",
+                           "err|warning: g\\x1b.wav modified (contents changed)\n",
+                           "out|verified  h\\x01.wav\n",
+                           "err|error: verification failed: 1 modified, 1 missing\n",
+                       }));
+}
+
 }  // namespace
 }  // namespace oskvel

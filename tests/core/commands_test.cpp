@@ -320,6 +320,70 @@ TEST_F(Project, ShowOverviewAndBytes) {
                              "    record:     cmp.json (sha256 cc)\n");
 }
 
+TEST_F(Project, ShowOverviewEscapesControlCharactersInEveryField) {
+    using namespace std::string_literals;
+    Manifest m = manifest();
+    m.project.name = "n\x1b[2J";
+    m.project.id = "i\td";
+    m.project.created_at = "c\r";
+    m.assets.push_back({"a\n", "p\\a\n.wav", "s\x01", 3, "r\x7f", "t\x1f", std::nullopt, std::nullopt});
+    m.assets.push_back({"b\\x", "b\\x.wav", "bb", 1, "mix", "t", std::nullopt, std::nullopt});
+    Derivation d;
+    d.id = "d\t";
+    d.inputs = {"a\n"};
+    d.outputs = {"o\0"s, "b\\x"};
+    d.tool = "tool\x1b";
+    d.tool_version = "v\n";
+    d.params.emplace();
+    d.params->push_back("preset", json::Value("pre\nset"));
+    d.created_at = "c\t";
+    d.job = Job{"j\n/job.json", "jj\x1b", std::nullopt};
+    m.derivations.push_back(d);
+    Evaluation e;
+    e.id = "e\n";
+    e.candidates = {"a\n", "b\\x"};
+    e.preference = "a\n";
+    e.confidence = json::Value("4\n");
+    e.created_at = "t";
+    e.record = {"r\t.json", "cc\r", std::nullopt};
+    m.evaluations.push_back(e);
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+
+    auto out = show(root());
+    ASSERT_TRUE(out) << error_text(out.error());
+    // A backslash is doubled only within a value that also holds a control character.
+    EXPECT_EQ(out->text,
+              "Project: n\\x1b[2J\n"
+              "  id:      i\\td\n"
+              "  created: c\\r\n"
+              "\n"
+              "Assets (2):\n"
+              "  a\\n  p\\\\a\\n.wav  (r\\x7f, 3 bytes)\n"
+              "    sha256: s\\x01\n"
+              "    added:  t\\x1f\n"
+              "  b\\x  b\\x.wav  (mix, 1 bytes)\n"
+              "    sha256: bb\n"
+              "    added:  t\n"
+              "\n"
+              "Derivations (1):\n"
+              "  d\\t  (tool\\x1b vv\\n)\n"
+              "    inputs:  a\\n\n"
+              "    outputs: o\\x00, b\\x\n"
+              "    created: c\\t\n"
+              "    preset:  pre\\nset\n"
+              "    job:     j\\n/job.json (sha256 jj\\x1b)\n"
+              "\n"
+              "Evaluations (1):\n"
+              "  e\\n\n"
+              "    candidates: a\\n, b\\x\n"
+              "    preference: a\\n\n"
+              "    confidence: 4\\n\n"
+              "    record:     r\\t.json (sha256 cc\\r)\n");
+    // The manifest itself keeps every character as it is.
+    EXPECT_EQ(out->json, manifest_text());
+    EXPECT_EQ(load_manifest(root()).value().manifest.project.name, "n\x1b[2J");
+}
+
 TEST(RenderScalar, StringsBareEverythingElseCompact) {
     json::Object o;
     o.push_back("b", json::Value("x\ny"));

@@ -58,6 +58,29 @@ TEST(LoadManifest, FailuresInPipelineOrder) {
     }
 }
 
+// Texts from the manifest that an error quotes show their control characters escaped, so the
+// message stays one line.
+TEST(LoadManifest, QuotedTextsShowControlCharactersEscaped) {
+    TempDir tmp;
+    const fs::path m = tmp / "oskvel.project.json";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"schema":"x\u001b[2J"})",
+         "the manifest declares schema 'x\\x1b[2J', which this tool does not recognize; expected '" + SCHEMA + "'"},
+        {R"({"schema":")" + SCHEMA + R"(","a\nb":1})",
+         "the manifest does not conform to schema v0: unknown field `a\\nb`, expected one of `schema`, "},
+        {R"({"schema":")" + SCHEMA + R"(",)" + PROJECT +
+             R"(},"assets":[{"id":"a\\\r","path":"p","sha256":"s","size":1,"role":"r",)"
+             R"("added_at":"t","ext":{"\t":1}}],"derivations":[],"evaluations":[]})",
+         "ext key '\\t' on asset 'a\\\\\\r' is not a namespace slug"},
+    };
+    for (const auto& [text, want] : cases) {
+        write_file(m, text);
+        const std::string got = load_error_text(tmp.path());
+        EXPECT_TRUE(got.starts_with(want)) << text << "\n" << got;
+        EXPECT_EQ(got.find_first_of("\t\n\r\x1b"), std::string::npos) << got;
+    }
+}
+
 // Record lists are decoded while the text is parsed. Whatever a list holds, the JSON comes
 // first, then the schema identifier, then the members in the order they first appear, and a
 // repeated key counts with its last value; the same text decoded from a whole parsed value

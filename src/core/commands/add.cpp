@@ -31,12 +31,12 @@ std::string error_text(const AddError& e) {
             [](const add_error::NotFound& x) { return "no such file: " + display_path(x.path); },
             [](const add_error::Read& x) { return "cannot read " + display_path(x.path) + ": " + x.error.text(); },
             [](const add_error::DuplicatePath& x) {
-                return x.path + " is already registered as asset '" + x.id + "'";
+                return escape_controls(x.path) + " is already registered as asset '" + escape_controls(x.id) + "'";
             },
             [](const add_error::InvalidSlug& x) {
-                return x.label + " '" + x.value + "' is not a valid slug " + std::string(SLUG_RULE);
+                return x.label + " '" + escape_controls(x.value) + "' is not a valid slug " + std::string(SLUG_RULE);
             },
-            [](const add_error::IdInUse& x) { return "asset id '" + x.id + "' is already in use"; },
+            [](const add_error::IdInUse& x) { return "asset id '" + escape_controls(x.id) + "' is already in use"; },
             [](const add_error::Write& x) { return "failed to write manifest: " + x.error.text(); },
         },
         e);

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "json/writer.hpp"
 
@@ -12,35 +13,45 @@ std::string render_scalar(const json::Value& value) {
 
 namespace {
 
-// Appends the pieces in order, without the temporary strings that chained `+` would build.
-template <class... Pieces>
-void append(std::string& out, const Pieces&... pieces) {
-    (out.append(std::string_view(pieces)), ...);
-}
-
+// Every value in the overview comes from the manifest, and is shown with its control
+// characters escaped; the labels and numbers around it are our own.
 void append_joined(std::string& out, const std::vector<std::string>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += items[i];
+        escape_controls(out, items[i]);
     }
 }
 
 std::string overview(const Manifest& m) {
     std::string t;
     t.reserve(256 + m.assets.size() * 200 + m.derivations.size() * 200 + m.evaluations.size() * 200);
-    t += "Project: " + m.project.name + "\n";
-    t += "  id:      " + m.project.id + "\n";
-    t += "  created: " + m.project.created_at + "\n\n";
+    auto field = [&t](std::string_view text) { escape_controls(t, text); };
+    t += "Project: ";
+    field(m.project.name);
+    t += "\n  id:      ";
+    field(m.project.id);
+    t += "\n  created: ";
+    field(m.project.created_at);
+    t += "\n\n";
 
     if (m.assets.empty()) {
         t += "Assets (0): none\n";
     } else {
         t += "Assets (" + std::to_string(m.assets.size()) + "):\n";
         for (const auto& a : m.assets) {
-            append(t, "  ", a.id, "  ", a.path, "  (", a.role, ", ");
+            t += "  ";
+            field(a.id);
+            t += "  ";
+            field(a.path);
+            t += "  (";
+            field(a.role);
+            t += ", ";
             json::write_u64(t, a.size);
-            append(t, " bytes)\n");
-            append(t, "    sha256: ", a.sha256, "\n    added:  ", a.added_at, "\n");
+            t += " bytes)\n    sha256: ";
+            field(a.sha256);
+            t += "\n    added:  ";
+            field(a.added_at);
+            t += "\n";
         }
     }
     t += "\n";
@@ -50,19 +61,35 @@ std::string overview(const Manifest& m) {
     } else {
         t += "Derivations (" + std::to_string(m.derivations.size()) + "):\n";
         for (const auto& d : m.derivations) {
-            std::string label = d.tool_version ? d.tool + " v" + *d.tool_version : d.tool;
-            t += "  " + d.id + "  (" + label + ")\n";
-            t += "    inputs:  ";
+            t += "  ";
+            field(d.id);
+            t += "  (";
+            field(d.tool);
+            if (d.tool_version) {
+                t += " v";
+                field(*d.tool_version);
+            }
+            t += ")\n    inputs:  ";
             append_joined(t, d.inputs);
             t += "\n    outputs: ";
             append_joined(t, d.outputs);
-            t += "\n    created: " + d.created_at + "\n";
+            t += "\n    created: ";
+            field(d.created_at);
+            t += "\n";
             if (d.params) {
                 if (const json::Value* preset = d.params->find("preset")) {
-                    t += "    preset:  " + render_scalar(*preset) + "\n";
+                    t += "    preset:  ";
+                    field(render_scalar(*preset));
+                    t += "\n";
                 }
             }
-            if (d.job) t += "    job:     " + d.job->path + " (sha256 " + d.job->sha256 + ")\n";
+            if (d.job) {
+                t += "    job:     ";
+                field(d.job->path);
+                t += " (sha256 ";
+                field(d.job->sha256);
+                t += ")\n";
+            }
         }
     }
     t += "\n";
@@ -72,12 +99,23 @@ std::string overview(const Manifest& m) {
     } else {
         t += "Evaluations (" + std::to_string(m.evaluations.size()) + "):\n";
         for (const auto& e : m.evaluations) {
-            t += "  " + e.id + "\n";
-            t += "    candidates: ";
+            t += "  ";
+            field(e.id);
+            t += "\n    candidates: ";
             append_joined(t, e.candidates);
-            t += "\n    preference: " + (e.preference ? *e.preference : std::string("none")) + "\n";
-            if (e.confidence) t += "    confidence: " + render_scalar(*e.confidence) + "\n";
-            t += "    record:     " + e.record.path + " (sha256 " + e.record.sha256 + ")\n";
+            t += "\n    preference: ";
+            field(e.preference ? std::string_view(*e.preference) : std::string_view("none"));
+            t += "\n";
+            if (e.confidence) {
+                t += "    confidence: ";
+                field(render_scalar(*e.confidence));
+                t += "\n";
+            }
+            t += "    record:     ";
+            field(e.record.path);
+            t += " (sha256 ";
+            field(e.record.sha256);
+            t += ")\n";
         }
     }
     return t;

@@ -29,15 +29,17 @@ std::string error_text(const ImportError& e) {
                        " resolves outside the project root; job records must live inside the project \u2014 move the "
                        "job folder into the project root and import it from there";
             },
-            [](const ie::InvalidJob& x) { return display_path(x.path) + " is not a valid job record: " + x.detail; },
+            [](const ie::InvalidJob& x) {
+                return display_path(x.path) + " is not a valid job record: " + escape_controls(x.detail);
+            },
             [&](const ie::UnknownSchema& x) {
-                return "the file declares schema '" + x.found +
+                return "the file declares schema '" + escape_controls(x.found) +
                        "', which import does not recognize; expected a job record (no 'schema' field) or a compare "
                        "record ('" +
                        compare_schema + "')";
             },
             [](const ie::JobNotSuccessful& x) {
-                return "job outcome is '" + x.outcome +
+                return "job outcome is '" + escape_controls(x.outcome) +
                        "', not 'success'; refusing to import a run that did not complete successfully";
             },
             [](const ie::BadTimestamp& x) {
@@ -51,35 +53,42 @@ std::string error_text(const ImportError& e) {
                        "pointing out of the tree does not count \u2014 and re-import";
             },
             [](const ie::AbsoluteInput& x) {
-                return "the job records an absolute input_path (" + x.input_path +
+                return "the job records an absolute input_path (" + escape_controls(x.input_path) +
                        "); recorded paths must be relative to the project root \u2014 `oskvel-project add` the input "
                        "so import resolves it by hash instead";
             },
-            [](const ie::InputNotFound& x) { return "input file not found: " + x.input_path; },
-            [](const ie::ReadInput& x) { return "cannot read input " + x.input_path + ": " + x.error.text(); },
+            [](const ie::InputNotFound& x) { return "input file not found: " + escape_controls(x.input_path); },
+            [](const ie::ReadInput& x) {
+                return "cannot read input " + escape_controls(x.input_path) + ": " + x.error.text();
+            },
             [](const ie::InputOutsideRoot& x) {
-                return "input " + x.input_path + " resolves outside the project root; `oskvel-project add` it first";
+                return "input " + escape_controls(x.input_path) +
+                       " resolves outside the project root; `oskvel-project add` it first";
             },
             [](const ie::InputChanged& x) {
-                return "input " + x.path + " now hashes to " + x.current + " but the job records " + x.recorded +
+                return "input " + escape_controls(x.path) + " now hashes to " + x.current + " but the job records " +
+                       escape_controls(x.recorded) +
                        "; the file has changed since the separation";
             },
             [](const ie::InputConflict& x) {
-                return "input " + x.path + " is registered with sha256 " + x.registered + " but the file now hashes to " +
+                return "input " + escape_controls(x.path) + " is registered with sha256 " +
+                       escape_controls(x.registered) + " but the file now hashes to " +
                        x.current + "; resolve the conflict before importing";
             },
             [](const ie::StemConflict& x) {
-                return "stem " + x.path + " is registered with sha256 " + x.registered + " but the file now hashes to " +
+                return "stem " + escape_controls(x.path) + " is registered with sha256 " +
+                       escape_controls(x.registered) + " but the file now hashes to " +
                        x.current + "; resolve the conflict before importing";
             },
             [](const ie::Write& x) { return "failed to write manifest: " + x.error.text(); },
             [&](const ie::NonConformingComparison& x) {
-                return display_path(x.path) + " does not conform to comparison record v0: " + x.violation +
+                return display_path(x.path) +
+                       " does not conform to comparison record v0: " + escape_controls(x.violation) +
                        "; the record must validate against '" + compare_schema +
                        "' \u2014 re-export it from oskvel-compare rather than editing it by hand";
             },
             [](const ie::InvalidComparison& x) {
-                return display_path(x.path) + " is not a valid comparison record: " + x.detail;
+                return display_path(x.path) + " is not a valid comparison record: " + escape_controls(x.detail);
             },
             [](const ie::CandidateWithoutAsset&) {
                 return std::string(
@@ -87,11 +96,12 @@ std::string error_text(const ImportError& e) {
                     "candidate an asset in this project) can be imported");
             },
             [](const ie::UnregisteredAsset& x) {
-                return "the comparison record references asset '" + x.id +
+                return "the comparison record references asset '" + escape_controls(x.id) +
                        "', which is not registered in this project; `oskvel-project add` it first";
             },
             [](const ie::PreferenceNotCandidate& x) {
-                return "the comparison record prefers candidate '" + x.label + "', which is not among its candidates";
+                return "the comparison record prefers candidate '" + escape_controls(x.label) +
+                       "', which is not among its candidates";
             },
         },
         e);

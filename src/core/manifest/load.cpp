@@ -25,12 +25,15 @@ std::string error_text(const LoadError& e) {
                 if (!x.found) {
                     return "the manifest has no string 'schema' field; expected '" + std::string(PROJECT_SCHEMA) + "'";
                 }
-                return "the manifest declares schema '" + *x.found + "', which this tool does not recognize; expected '" +
+                return "the manifest declares schema '" + escape_controls(*x.found) +
+                       "', which this tool does not recognize; expected '" +
                        std::string(PROJECT_SCHEMA) + "'";
             },
-            [](const load_error::Structure& x) { return "the manifest does not conform to schema v0: " + x.detail; },
+            [](const load_error::Structure& x) {
+                return "the manifest does not conform to schema v0: " + escape_controls(x.detail);
+            },
             [](const load_error::ExtKey& x) {
-                return "ext key '" + x.key + "' on " + x.owner +
+                return "ext key '" + escape_controls(x.key) + "' on " + escape_controls(x.owner) +
                        " is not a namespace slug (lowercase letters, digits, '.', '_', '-'; must start with a letter "
                        "or digit)";
             },
