@@ -149,6 +149,33 @@ TEST_F(Project, AddRegistersAndChecksInOrder) {
     EXPECT_NE(error_text(r.error()).find("is not an oskvel project"), std::string::npos);
 }
 
+// Files that the manifest could not name again, and the tool's own files, are refused after
+// confinement and before anything is read; so is a path that names no file.
+TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
+    fs::create_directories(root() / "sub");
+    write_file(root() / "sub/oskvel.project.json", "not ours");
+    write_file(root() / ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "a leftover");
+    write_file(root() / ".oskvel.project.lock", "");
+    write_file(root() / "caf\xe9.wav", "latin-1");
+    write_file(root() / "a.wav", "a");
+    fs::create_symlink("oskvel.project.json", root() / "m.json");
+    fs::create_symlink("caf\xe9.wav", root() / "cafe.wav");
+    const std::string own = " is the project's own file; it cannot be registered";
+    const std::pair<std::string, std::string> cases[] = {
+        {"oskvel.project.json", "oskvel.project.json" + own},
+        {"./sub/../oskvel.project.json", "./sub/../oskvel.project.json" + own},
+        {"m.json", "m.json" + own},
+        {".oskvel.project.lock", ".oskvel.project.lock" + own},
+        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp" + own},
+        {"caf\xe9.wav", "caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"},
+        {"cafe.wav", "cafe.wav: the file name is not valid UTF-8; rename it before adding it"},
+        {std::string("a.wav\0.bak", 10), std::string("no such file: a.wav\0.bak", 24)},
+        {"sub/oskvel.project.json", "<ok oskvel.project>"},
+    };
+    for (const auto& [typed, want] : cases) EXPECT_EQ(add_error(typed), want) << typed;
+    EXPECT_EQ(manifest().assets.size(), 1u);
+}
+
 TEST_F(Project, VerifyReportsAndStampsOnlyWhatVerified) {
     fs::create_directories(root() / "a");
     write_file(root() / "a/x.wav", "xxxx");
