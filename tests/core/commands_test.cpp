@@ -273,6 +273,62 @@ TEST_F(Project, VerifyReportsTheFirstUnreadableFileInManifestOrder) {
     }
 }
 
+// A stored path is confined as add confines a new one: a path that leads out of the root ends
+// the run without the file outside being read, one that comes back in is checked as usual,
+// and one that names no file is missing.
+TEST_F(Project, VerifyConfinesEveryStoredPath) {
+    const fs::path outside = root().parent_path() / (root().filename().string() + "-outside");
+    fs::create_directories(outside);
+    write_file(outside / "secret.wav", "secret");
+    write_file(root() / "a.wav", "aaaa");
+    fs::create_directories(root() / "sub");
+    fs::create_symlink(outside / "secret.wav", root() / "link-out.wav");
+    fs::create_symlink(outside, root() / "dir-out");
+    fs::create_symlink(root() / "a.wav", root() / "abs-in.wav");
+    fs::create_symlink("../a.wav", root() / "sub/rel-in.wav");
+    const std::string rel_outside = "../" + outside.filename().string() + "/secret.wav";
+    const std::string back_in = "../" + root().filename().string() + "/a.wav";
+    const std::string outside_error = ": resolves outside the project root";
+
+    const struct {
+        std::string stored;
+        std::string bytes;  // what the entry records
+        std::string want;   // "verified", "missing", or the error's text
+    } cases[] = {
+        {rel_outside, "secret", "cannot read " + (root() / rel_outside).string() + outside_error},
+        {"link-out.wav", "secret", "cannot read " + (root() / "link-out.wav").string() + outside_error},
+        {"dir-out/secret.wav", "secret", "cannot read " + (root() / "dir-out/secret.wav").string() + outside_error},
+        {"abs-in.wav", "aaaa", "verified"},
+        {"sub/rel-in.wav", "aaaa", "verified"},
+        {"sub/../a.wav", "aaaa", "verified"},
+        {back_in, "aaaa", "verified"},
+        {"../nowhere.wav", "aaaa", "missing"},
+        {"link-out.wav/x", "aaaa", "cannot read " + (root() / "link-out.wav/x").string() + ": Not a directory (os error 20)"},
+        {std::string("a.wav\0.bak", 10), "aaaa", "missing"},
+    };
+    const Manifest fresh = manifest();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        for (const bool record : {false, true}) {
+            Manifest m = fresh;
+            if (record) {
+                m.evaluations.push_back({"e", {}, std::nullopt, std::nullopt, "t", {c.stored, sha256_hex(c.bytes), {}}, {}});
+            } else {
+                m.assets.push_back({"x", c.stored, sha256_hex(c.bytes), c.bytes.size(), "mix", "t", std::nullopt, std::nullopt});
+            }
+            ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+            auto r = verify(root());
+            if (!r) {
+                EXPECT_EQ(error_text(r.error()), c.want) << "record " << record;
+                continue;
+            }
+            const Status status = record ? r->records.at(0).status : r->assets.at(0).status;
+            EXPECT_EQ(status == Status::Verified ? "verified" : status == Status::Missing ? "missing" : "modified", c.want)
+                << "record " << record;
+        }
+    }
+}
+
 TEST_F(Project, ShowOverviewAndBytes) {
     auto empty = show(root());
     ASSERT_TRUE(empty);

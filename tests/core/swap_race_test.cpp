@@ -1,6 +1,6 @@
 // Commands racing files that are swapped, again and again, for symbolic links to files outside
 // the project: the bytes hashed are always those of the file that was confined, so nothing
-// from outside is ever recorded or quoted in a message.
+// from outside is ever recorded, reported as verified, or quoted in a message.
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -165,6 +165,26 @@ TEST_F(SwapRace, JobImportRecordsOnlyTheConfinedFiles) {
         EXPECT_EQ(imported->report.input.asset.sha256, sha256_hex("inside mix"));
         EXPECT_EQ(imported->report.stems.at(0).asset.sha256, sha256_hex("inside vocals"));
         return std::string("imported");
+    });
+}
+
+TEST_F(SwapRace, VerifyNeverVouchesForAFileOutside) {
+    // The asset is recorded with the outside file's digest and size: were the file outside
+    // hashed, it would verify.
+    write_both("a.wav", "inside!", "OUTSIDE");
+    Manifest m = load_manifest(root_).value().manifest;
+    m.assets.push_back({"a", "a.wav", sha256_hex("OUTSIDE"), 7, "mix", "2026-01-01T00:00:00Z", std::nullopt,
+                        std::nullopt});
+    ASSERT_TRUE(write_atomic(root_ / "oskvel.project.json", m.to_canonical_json()));
+
+    race({link_beside("a.wav")}, [&] {
+        auto r = verify(root_);
+        if (!r) {
+            const std::string text = error_text(r.error());
+            return text.substr(text.rfind(": ") + 2);
+        }
+        EXPECT_EQ(r->assets.at(0).status, Status::Modified);
+        return std::string(r->assets.at(0).status == Status::Modified ? "modified" : "verified");
     });
 }
 

@@ -73,8 +73,10 @@ namespace verify_error {
 struct Load { LoadError error; };
 struct Read { std::filesystem::path path; IoError error; };
 struct Write { IoError error; };
+struct OutsideRoot { std::filesystem::path path; };
 }  // namespace verify_error
-using VerifyError = std::variant<verify_error::Load, verify_error::Read, verify_error::Write>;
+using VerifyError =
+    std::variant<verify_error::Load, verify_error::Read, verify_error::Write, verify_error::OutsideRoot>;
 [[nodiscard]] std::string error_text(const VerifyError& e);
 
 [[nodiscard]] std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root);
