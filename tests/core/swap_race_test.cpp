@@ -60,6 +60,11 @@ protected:
         fs::create_directories(root_);
         fs::create_directories(outside_);
         ASSERT_TRUE(init(root_, "race"));
+        write_file(dir_ / "x", "x");
+        fs::create_symlink("x", dir_ / "y");
+        if (::renameat2(AT_FDCWD, (dir_ / "x").c_str(), AT_FDCWD, (dir_ / "y").c_str(), RENAME_EXCHANGE) != 0) {
+            GTEST_SKIP() << "this file system cannot exchange two names";
+        }
     }
 
     // `rel` inside with `inside_bytes`, and its twin outside with `outside_bytes`.
