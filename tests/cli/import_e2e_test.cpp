@@ -505,15 +505,17 @@ TEST_F(ImportE2e, InputAndStemProblemsUnderTheLock) {
              return "error: runs/../oskvel.project.json is the project's own file; it cannot be registered\n"s;
          }},
         {"input is the lock file", [&](Project&) { return spec_for(".oskvel.project.lock", sha256_hex("")); },
-         [](const Project&) { return "error: .oskvel.project.lock is the project's own file; it cannot be registered\n"s; }},
+         [](const Project&) {
+             return "error: .oskvel.project.lock is the project's own file; it cannot be registered\n"s;
+         }},
         {"input is a temporary file left by a save",
          [&](Project& p) {
              p.write(".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "left");
              return spec_for(".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", sha256_hex("left"));
          },
          [](const Project&) {
-             return "error: .oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp is the project's own file; it cannot be "
-                    "registered\n"s;
+             return "error: .oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp is the project's own file; it "
+                    "cannot be registered\n"s;
          }},
         {"input leads to a name that is not UTF-8",
          [&](Project& p) {

@@ -133,7 +133,8 @@ TEST_F(ProjectE2e, AwkwardFileNames) {
     const auto refused = tool({"add", bad});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "error: caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it\n");
+    EXPECT_EQ(refused.err,
+              "error: caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it\n");
 
     // A manifest that holds such a path all the same stays valid JSON with every name escaped;
     // verify reports the path missing.

@@ -167,7 +167,9 @@ const std::vector<Place>& places() {
                     " and re-import";
          }},
         {"job input", "mixes/final-mix.wav", {{"init"}}, {{"import", "runs/take1/job.json"}},
-         [](const std::string&, const std::string& reason) { return "cannot read input mixes/final-mix.wav: " + reason; },
+         [](const std::string&, const std::string& reason) {
+             return "cannot read input mixes/final-mix.wav: " + reason;
+         },
          [](const std::string&) {
              return std::string("input mixes/final-mix.wav resolves outside the project root; `oskvel-project add` it "
                                 "first");
@@ -230,10 +232,9 @@ protected:
                 };
                 const std::string before = manifest();
                 const std::string root_text = root.string();
-                const std::string want = "error: " +
-                                         (kind.leads_outside && place.outside ? place.outside(root_text)
-                                                                              : place.unreadable(root_text, kind.reason)) +
-                                         "\n";
+                const bool outside = kind.leads_outside && place.outside;
+                const std::string want =
+                    "error: " + (outside ? place.outside(root_text) : place.unreadable(root_text, kind.reason)) + "\n";
                 for (const auto& command : place.commands) {
                     SCOPED_TRACE(command.front());
                     const Outcome r = run_bounded(command, root, forbidden);
@@ -273,19 +274,22 @@ TEST_F(SpecialFiles, WithoutOpenat2TheExampleSessionIsTheSame) {
         const fs::path with = dir / "with", without = dir / "without";
         reliability::copy_demo(with);
         reliability::copy_demo(without);
-        // One stem is edited behind the tool's back before the check, so that verify also finds a change.
+        // A stem is edited behind the tool's back before the check, so that verify finds a change.
         for (const auto& command : session) {
             SCOPED_TRACE(command.front());
             if (command.front() == "verify") {
-                for (const fs::path& root : {with, without}) testing::write_file(root / "runs/take1/drums.wav", "edited");
+                for (const fs::path& root : {with, without}) {
+                    testing::write_file(root / "runs/take1/drums.wav", "edited");
+                }
             }
             const Outcome expected = run_bounded(command, with, 0);
             const Outcome r = run_bounded(command, without, forbidden);
             ASSERT_FALSE(expected.hung || r.hung);
             EXPECT_EQ(r.status, expected.status);
-            EXPECT_EQ(r.out, expected.status == 0 && command.front() == "init"
-                                 ? "Initialized oskvel project 'Demo EP' (" + (without / "oskvel.project.json").string() + ")\n"
-                                 : expected.out);
+            // Only init names the root in its report.
+            const std::string init_report =
+                "Initialized oskvel project 'Demo EP' (" + (without / "oskvel.project.json").string() + ")\n";
+            EXPECT_EQ(r.out, command.front() == "init" && expected.status == 0 ? init_report : expected.out);
             EXPECT_EQ(r.err, expected.err);
         }
     }

@@ -166,7 +166,8 @@ TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
         {"./sub/../oskvel.project.json", "./sub/../oskvel.project.json" + own},
         {"m.json", "m.json" + own},
         {".oskvel.project.lock", ".oskvel.project.lock" + own},
-        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp" + own},
+        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp",
+         ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp" + own},
         {"caf\xe9.wav", "caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"},
         {"cafe.wav", "cafe.wav: the file name is not valid UTF-8; rename it before adding it"},
         {std::string("a.wav\0.bak", 10), std::string("no such file: a.wav\0.bak", 24)},
@@ -303,7 +304,8 @@ TEST_F(Project, VerifyConfinesEveryStoredPath) {
         {"sub/../a.wav", "aaaa", "verified"},
         {back_in, "aaaa", "verified"},
         {"../nowhere.wav", "aaaa", "missing"},
-        {"link-out.wav/x", "aaaa", "cannot read " + (root() / "link-out.wav/x").string() + ": Not a directory (os error 20)"},
+        {"link-out.wav/x", "aaaa",
+         "cannot read " + (root() / "link-out.wav/x").string() + ": Not a directory (os error 20)"},
         {std::string("a.wav\0.bak", 10), "aaaa", "missing"},
     };
     const Manifest fresh = manifest();
@@ -312,9 +314,11 @@ TEST_F(Project, VerifyConfinesEveryStoredPath) {
         for (const bool record : {false, true}) {
             Manifest m = fresh;
             if (record) {
-                m.evaluations.push_back({"e", {}, std::nullopt, std::nullopt, "t", {c.stored, sha256_hex(c.bytes), {}}, {}});
+                m.evaluations.push_back(
+                    {"e", {}, std::nullopt, std::nullopt, "t", {c.stored, sha256_hex(c.bytes), {}}, {}});
             } else {
-                m.assets.push_back({"x", c.stored, sha256_hex(c.bytes), c.bytes.size(), "mix", "t", std::nullopt, std::nullopt});
+                m.assets.push_back(
+                    {"x", c.stored, sha256_hex(c.bytes), c.bytes.size(), "mix", "t", std::nullopt, std::nullopt});
             }
             ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
             auto r = verify(root());
@@ -323,8 +327,9 @@ TEST_F(Project, VerifyConfinesEveryStoredPath) {
                 continue;
             }
             const Status status = record ? r->records.at(0).status : r->assets.at(0).status;
-            EXPECT_EQ(status == Status::Verified ? "verified" : status == Status::Missing ? "missing" : "modified", c.want)
-                << "record " << record;
+            const std::string found =
+                status == Status::Verified ? "verified" : status == Status::Missing ? "missing" : "modified";
+            EXPECT_EQ(found, c.want) << "record " << record;
         }
     }
 }

@@ -162,8 +162,8 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     auto asset_statuses =
         check_all(manifest.assets, [&](const Asset& asset) { return check_asset(where, asset); });
     if (!asset_statuses) return std::unexpected(std::move(asset_statuses.error()));
-    auto record_statuses = check_all(manifest.evaluations,
-                                     [&](const Evaluation& evaluation) { return check_record(where, evaluation.record); });
+    auto record_statuses = check_all(
+        manifest.evaluations, [&](const Evaluation& evaluation) { return check_record(where, evaluation.record); });
     if (!record_statuses) return std::unexpected(std::move(record_statuses.error()));
 
     VerifyReport report;
