@@ -1,9 +1,12 @@
 // A move-only owner of a file descriptor; closes it when it goes out of scope.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -42,5 +45,28 @@ private:
 // Writes every byte, retrying interrupted and partial writes; a write that accepts nothing is
 // the write-zero error.
 [[nodiscard]] std::expected<void, IoError> write_all(int fd, std::string_view bytes);
+
+// A file opened to be read, and what fstat said of the descriptor.
+struct OpenFile {
+    Fd fd;
+    struct stat status {};
+};
+
+// Opens a file that is to be read, without ever blocking: the open is non-blocking, so a FIFO
+// with no writer cannot hold it, and the descriptor is then checked. A regular file comes back
+// ready for ordinary blocking reads; a directory fails with EISDIR, as reading it would; any
+// other kind (FIFO, device, socket) fails with IoError::not_regular(). A path holding a NUL
+// byte names no file: ENOENT, before any system call, so that a truncated path never reaches
+// the system.
+[[nodiscard]] std::expected<OpenFile, IoError> open_regular(const std::filesystem::path& path);
+
+// The same through openat2(2): `path` resolved from the directory `dir` (or AT_FDCWD) under the
+// RESOLVE_* flags `resolve`. ENOSYS when openat2 cannot be used here (an old kernel, or a
+// system call filter that forbids it); from then on it is not tried again.
+[[nodiscard]] std::expected<OpenFile, IoError> open_regular_at(int dir, const std::filesystem::path& path,
+                                                               std::uint64_t resolve);
+
+// Where the descriptor's file lies now, as the kernel knows it (/proc/self/fd).
+[[nodiscard]] std::expected<std::filesystem::path, IoError> descriptor_path(int fd);
 
 }  // namespace oskvel

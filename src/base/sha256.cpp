@@ -185,8 +185,12 @@ bool worth_reading_ahead(int fd) {
 }  // namespace
 
 std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoError::from_errno());
+    auto file = open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    return sha256_fd(file->fd);
+}
+
+std::expected<FileDigest, IoError> sha256_fd(const Fd& fd) {
     // One buffer per thread, reused from file to file.
     thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
     Sha256 state;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/io_error.hpp"
 
 namespace oskvel {
@@ -49,6 +50,10 @@ struct FileDigest {
 
 // Streams the file through fixed buffers, front to back. Read errors (EINTR retried) are
 // returned unchanged. Safe to call from several threads at once.
+[[nodiscard]] std::expected<FileDigest, IoError> sha256_fd(const Fd& fd);
+
+// The same for the file at `path`, opened with open_regular: anything but a regular file is
+// refused before a byte is read.
 [[nodiscard]] std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path);
 
 // Digest text of bytes already in memory.

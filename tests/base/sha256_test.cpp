@@ -77,10 +77,16 @@ TEST(Sha256File, ErrorsComeBackUnchanged) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, ENOENT);
 
-    // open(2) of a directory for reading succeeds; the first read fails.
+    // A directory is refused before any read, with the error a read would give.
     auto directory = sha256_file(dir.path());
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().code, EISDIR);
+
+    // A FIFO without a writer would block the open and the read for ever; it is refused.
+    testing::make_fifo(dir / "fifo");
+    auto fifo = sha256_file(dir / "fifo");
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().text(), "not a regular file");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace oskvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::read_file;
 using testing::RunResult;
 using testing::TempDir;
@@ -490,6 +491,41 @@ TEST_F(ImportE2e, InputAndStemProblemsUnderTheLock) {
          [](const Project&) {
              return std::string("error: cannot read input mixes/dir.wav: Is a directory (os error 21)\n");
          }},
+        {"input_path holding a NUL names no file",
+         [&](Project& p) {
+             p.write("m/mix.wav", "the mix");
+             JobSpec s = spec_for("m/mix.wav", p.digest("m/mix.wav"));
+             s.extra = ", \"input_path\": \"m/mix.wav\\u0000.orig\"";
+             return s;
+         },
+         [](const Project&) { return "error: input file not found: m/mix.wav\0.orig\n"s; }},
+        {"input is the manifest",
+         [&](Project& p) { return spec_for("runs/../oskvel.project.json", p.digest("oskvel.project.json")); },
+         [](const Project&) {
+             return "error: runs/../oskvel.project.json is the project's own file; it cannot be registered\n"s;
+         }},
+        {"input is the lock file", [&](Project&) { return spec_for(".oskvel.project.lock", sha256_hex("")); },
+         [](const Project&) {
+             return "error: .oskvel.project.lock is the project's own file; it cannot be registered\n"s;
+         }},
+        {"input is a temporary file left by a save",
+         [&](Project& p) {
+             p.write(".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "left");
+             return spec_for(".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", sha256_hex("left"));
+         },
+         [](const Project&) {
+             return "error: .oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp is the project's own file; it "
+                    "cannot be registered\n"s;
+         }},
+        {"input leads to a name that is not UTF-8",
+         [&](Project& p) {
+             p.write("caf\xe9.wav", "the mix");
+             fs::create_symlink("caf\xe9.wav", p / "mix.wav");
+             return spec_for("mix.wav", sha256_hex("the mix"));
+         },
+         [](const Project&) {
+             return "error: mix.wav: the file name is not valid UTF-8; rename it before importing it\n"s;
+         }},
         {"input changed since the separation",
          [&](Project& p) {
              p.write("mixes/mix.wav", "edited");
@@ -580,7 +616,18 @@ TEST_F(ImportE2e, RecordAndStemProblemsBeforeTheLock) {
     fs::create_symlink(p.outside() / "out.wav", p / "runs/s2/out.wav");
     p.job("runs/s3", job_of(good.input_sha256, {"dir"}), false);
     fs::create_directories(p / "runs/s3/dir.wav");
+    // Stems that name no file, that are the tool's own files, or whose names are not UTF-8.
+    JobSpec nul = job_of(good.input_sha256, {"vocals"});
+    nul.extra = ", \"stems\": [\"notes\\u0000evil\"]";
+    p.job("runs/s4", nul, false);
+    p.write("runs/s4/notes", "not a stem");
+    p.job("runs/s5", job_of(good.input_sha256, {"vocals"}), false);
+    fs::create_symlink("../../oskvel.project.json", p / "runs/s5/vocals.wav");
+    p.job("runs/s6", job_of(good.input_sha256, {"vocals"}), false);
+    p.write("runs/s6/voc\xe9.wav", "v");
+    fs::create_symlink("voc\xe9.wav", p / "runs/s6/vocals.wav");
     // The record itself.
+    p.write("runs/caf\xe9/job.json", good.json());
     write_file(p.outside() / "job.json", good.json());
     fs::create_directories(p / "runs/link");
     fs::create_symlink(p.outside() / "job.json", p / "runs/link/job.json");
@@ -599,6 +646,13 @@ TEST_F(ImportE2e, RecordAndStemProblemsBeforeTheLock) {
              "symlink pointing out of the tree does not count \u2014 and re-import\n"},
         {"runs/s3/job.json", std::nullopt,
          "error: cannot read stem " + root + "/runs/s3/dir.wav: Is a directory (os error 21)\n"},
+        {"runs/s4/job.json", std::nullopt, "error: stem file not found: " + root + "/runs/s4/notes\0evil.wav\n"s},
+        {"runs/s5/job.json", std::nullopt,
+         "error: " + root + "/runs/s5/vocals.wav is the project's own file; it cannot be registered\n"},
+        {"runs/s6/job.json", std::nullopt,
+         "error: " + root + "/runs/s6/vocals.wav: the file name is not valid UTF-8; rename it before importing it\n"},
+        {"runs/caf\xe9/job.json", std::nullopt,
+         "error: runs/caf\xef\xbf\xbd/job.json: the file name is not valid UTF-8; rename it before importing it\n"},
         {"runs/link/job.json", std::nullopt,
          "error: runs/link/job.json resolves outside the project root; job records must live inside the project "
          "\u2014 move the job folder into the project root and import it from there\n"},

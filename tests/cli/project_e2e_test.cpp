@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "core/manifest/load.hpp"
+#include "core/manifest/save.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -111,9 +113,7 @@ TEST_F(ProjectE2e, WaitsForTheLockAndSaysSoOnlyWhenItWaited) {
 }
 
 TEST_F(ProjectE2e, AwkwardFileNames) {
-    const std::string bad = std::string("caf\xe9") + ".wav";  // Latin-1, not UTF-8
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {bad, "Added asset 'caf' (caf\xef\xbf\xbd.wav, 1 bytes, role mix)\n"},
         {"with space.wav", "Added asset 'with-space' (with space.wav, 1 bytes, role mix)\n"},
         {"quote\"d.wav", "Added asset 'quote-d' (quote\"d.wav, 1 bytes, role mix)\n"},
         {"new\nline.wav", "Added asset 'new-line' (new\\nline.wav, 1 bytes, role mix)\n"},
@@ -126,9 +126,22 @@ TEST_F(ProjectE2e, AwkwardFileNames) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, want);
     }
-    // The manifest stays valid JSON with every name escaped. A name that is not UTF-8 is stored
-    // with U+FFFD, which no longer names the file on disk: verify reports it missing.
-    EXPECT_EQ(manifest().assets[0].path, "caf\xef\xbf\xbd.wav");
+    // A name that is not UTF-8 would be stored with U+FFFD, which names no file on disk: it is
+    // refused.
+    const std::string bad = std::string("caf\xe9") + ".wav";  // Latin-1, not UTF-8
+    write_file(root() / bad, "x");
+    const auto refused = tool({"add", bad});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "error: caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it\n");
+
+    // A manifest that holds such a path all the same stays valid JSON with every name escaped;
+    // verify reports the path missing.
+    Manifest m = manifest();
+    m.assets.insert(m.assets.begin(),
+                    {"caf", "caf\xef\xbf\xbd.wav", sha256_hex("x"), 1, "mix", "t", std::nullopt, std::nullopt});
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
     const auto v = tool({"verify"});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.out.find("verified  new\\nline.wav\n"), std::string::npos);

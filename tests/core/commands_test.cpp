@@ -149,6 +149,34 @@ TEST_F(Project, AddRegistersAndChecksInOrder) {
     EXPECT_NE(error_text(r.error()).find("is not an oskvel project"), std::string::npos);
 }
 
+// Files that the manifest could not name again, and the tool's own files, are refused after
+// confinement and before anything is read; so is a path that names no file.
+TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
+    fs::create_directories(root() / "sub");
+    write_file(root() / "sub/oskvel.project.json", "not ours");
+    write_file(root() / ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "a leftover");
+    write_file(root() / ".oskvel.project.lock", "");
+    write_file(root() / "caf\xe9.wav", "latin-1");
+    write_file(root() / "a.wav", "a");
+    fs::create_symlink("oskvel.project.json", root() / "m.json");
+    fs::create_symlink("caf\xe9.wav", root() / "cafe.wav");
+    const std::string own = " is the project's own file; it cannot be registered";
+    const std::pair<std::string, std::string> cases[] = {
+        {"oskvel.project.json", "oskvel.project.json" + own},
+        {"./sub/../oskvel.project.json", "./sub/../oskvel.project.json" + own},
+        {"m.json", "m.json" + own},
+        {".oskvel.project.lock", ".oskvel.project.lock" + own},
+        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp",
+         ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp" + own},
+        {"caf\xe9.wav", "caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"},
+        {"cafe.wav", "cafe.wav: the file name is not valid UTF-8; rename it before adding it"},
+        {std::string("a.wav\0.bak", 10), std::string("no such file: a.wav\0.bak", 24)},
+        {"sub/oskvel.project.json", "<ok oskvel.project>"},
+    };
+    for (const auto& [typed, want] : cases) EXPECT_EQ(add_error(typed), want) << typed;
+    EXPECT_EQ(manifest().assets.size(), 1u);
+}
+
 TEST_F(Project, VerifyReportsAndStampsOnlyWhatVerified) {
     fs::create_directories(root() / "a");
     write_file(root() / "a/x.wav", "xxxx");
@@ -243,6 +271,66 @@ TEST_F(Project, VerifyReportsTheFirstUnreadableFileInManifestOrder) {
         EXPECT_EQ(r->assets[i].id, "f" + std::to_string(i));
         const bool gone = i == 120 || i == 121 || i == 190;
         EXPECT_EQ(r->assets[i].status, gone ? Status::Missing : Status::Verified) << i;
+    }
+}
+
+// A stored path is confined as add confines a new one: a path that leads out of the root ends
+// the run without the file outside being read, one that comes back in is checked as usual,
+// and one that names no file is missing.
+TEST_F(Project, VerifyConfinesEveryStoredPath) {
+    const fs::path outside = root().parent_path() / (root().filename().string() + "-outside");
+    fs::create_directories(outside);
+    write_file(outside / "secret.wav", "secret");
+    write_file(root() / "a.wav", "aaaa");
+    fs::create_directories(root() / "sub");
+    fs::create_symlink(outside / "secret.wav", root() / "link-out.wav");
+    fs::create_symlink(outside, root() / "dir-out");
+    fs::create_symlink(root() / "a.wav", root() / "abs-in.wav");
+    fs::create_symlink("../a.wav", root() / "sub/rel-in.wav");
+    const std::string rel_outside = "../" + outside.filename().string() + "/secret.wav";
+    const std::string back_in = "../" + root().filename().string() + "/a.wav";
+    const std::string outside_error = ": resolves outside the project root";
+
+    const struct {
+        std::string stored;
+        std::string bytes;  // what the entry records
+        std::string want;   // "verified", "missing", or the error's text
+    } cases[] = {
+        {rel_outside, "secret", "cannot read " + (root() / rel_outside).string() + outside_error},
+        {"link-out.wav", "secret", "cannot read " + (root() / "link-out.wav").string() + outside_error},
+        {"dir-out/secret.wav", "secret", "cannot read " + (root() / "dir-out/secret.wav").string() + outside_error},
+        {"abs-in.wav", "aaaa", "verified"},
+        {"sub/rel-in.wav", "aaaa", "verified"},
+        {"sub/../a.wav", "aaaa", "verified"},
+        {back_in, "aaaa", "verified"},
+        {"../nowhere.wav", "aaaa", "missing"},
+        {"link-out.wav/x", "aaaa",
+         "cannot read " + (root() / "link-out.wav/x").string() + ": Not a directory (os error 20)"},
+        {std::string("a.wav\0.bak", 10), "aaaa", "missing"},
+    };
+    const Manifest fresh = manifest();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        for (const bool record : {false, true}) {
+            Manifest m = fresh;
+            if (record) {
+                m.evaluations.push_back(
+                    {"e", {}, std::nullopt, std::nullopt, "t", {c.stored, sha256_hex(c.bytes), {}}, {}});
+            } else {
+                m.assets.push_back(
+                    {"x", c.stored, sha256_hex(c.bytes), c.bytes.size(), "mix", "t", std::nullopt, std::nullopt});
+            }
+            ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+            auto r = verify(root());
+            if (!r) {
+                EXPECT_EQ(error_text(r.error()), c.want) << "record " << record;
+                continue;
+            }
+            const Status status = record ? r->records.at(0).status : r->assets.at(0).status;
+            const std::string found =
+                status == Status::Verified ? "verified" : status == Status::Missing ? "missing" : "modified";
+            EXPECT_EQ(found, c.want) << "record " << record;
+        }
     }
 }
 

@@ -1,9 +1,14 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -46,6 +51,24 @@ std::string read_file(const fs::path& p) {
     if (!f) throw std::runtime_error("cannot read " + p.string());
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
+
+void make_fifo(const fs::path& p) {
+    if (::mkfifo(p.c_str(), 0644) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo " + p.string());
+}
+
+void make_socket(const fs::path& p) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (p.native().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + p.string());
+    p.native().copy(address.sun_path, p.native().size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!bound) throw std::system_error(error, std::generic_category(), "socket " + p.string());
+}
+
+bool make_zero_device(const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0; }
 
 fs::path testdata_dir() {
     fs::path dir = OSKVEL_TESTDATA_DIR;

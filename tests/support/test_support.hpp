@@ -25,6 +25,12 @@ private:
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& p);
 
+// Special files at `p`: a FIFO, a UNIX socket (bound, then closed: the file stays), and a
+// character device like /dev/zero, which only a privileged process may make (false otherwise).
+void make_fifo(const std::filesystem::path& p);
+void make_socket(const std::filesystem::path& p);
+[[nodiscard]] bool make_zero_device(const std::filesystem::path& p);
+
 // Where the shared test data lives, or an empty path when it is absent.
 [[nodiscard]] std::filesystem::path testdata_dir();
 

@@ -38,6 +38,12 @@ std::string error_text(const AddError& e) {
             },
             [](const add_error::IdInUse& x) { return "asset id '" + escape_controls(x.id) + "' is already in use"; },
             [](const add_error::Write& x) { return "failed to write manifest: " + x.error.text(); },
+            [](const add_error::NotUtf8& x) {
+                return display_path(x.path) + ": the file name is not valid UTF-8; rename it before adding it";
+            },
+            [](const add_error::OwnFile& x) {
+                return display_path(x.path) + " is the project's own file; it cannot be registered";
+            },
         },
         e);
 }
@@ -70,8 +76,13 @@ std::expected<Asset, AddError> add(const std::filesystem::path& root, const std:
                                           inside.error()));
     }
 
-    // Hash before taking the lock: the time under the lock must not grow with the file.
-    auto digest = sha256_file(root / path);
+    // What the manifest could not name again, or the tool's own files, is never registered.
+    if (!inside->exact) return std::unexpected(add_error::NotUtf8{path});
+    if (is_project_file(inside->project_path)) return std::unexpected(add_error::OwnFile{path});
+
+    // Hash before taking the lock: the time under the lock must not grow with the file. The
+    // bytes hashed are those of the file just confined, whatever happens to its path meanwhile.
+    auto digest = sha256_confined(*inside);
     if (!digest) return std::unexpected(add_error::Read{path, digest.error()});
 
     auto lock = ProjectLock::acquire(root);

@@ -41,10 +41,13 @@ struct DuplicatePath { std::string path; std::string id; };
 struct InvalidSlug { std::string label; std::string value; };
 struct IdInUse { std::string id; };
 struct Write { IoError error; };
+struct NotUtf8 { std::filesystem::path path; };
+struct OwnFile { std::filesystem::path path; };
 }  // namespace add_error
 using AddError = std::variant<add_error::Load, add_error::AbsolutePath, add_error::OutsideRoot,
                               add_error::NotFound, add_error::Read, add_error::DuplicatePath,
-                              add_error::InvalidSlug, add_error::IdInUse, add_error::Write>;
+                              add_error::InvalidSlug, add_error::IdInUse, add_error::Write,
+                              add_error::NotUtf8, add_error::OwnFile>;
 [[nodiscard]] std::string error_text(const AddError& e);
 
 [[nodiscard]] std::expected<Asset, AddError> add(const std::filesystem::path& root, const std::filesystem::path& path,
@@ -70,8 +73,10 @@ namespace verify_error {
 struct Load { LoadError error; };
 struct Read { std::filesystem::path path; IoError error; };
 struct Write { IoError error; };
+struct OutsideRoot { std::filesystem::path path; };
 }  // namespace verify_error
-using VerifyError = std::variant<verify_error::Load, verify_error::Read, verify_error::Write>;
+using VerifyError =
+    std::variant<verify_error::Load, verify_error::Read, verify_error::Write, verify_error::OutsideRoot>;
 [[nodiscard]] std::string error_text(const VerifyError& e);
 
 [[nodiscard]] std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root);

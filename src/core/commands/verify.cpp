@@ -1,4 +1,5 @@
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
+#include "base/fd.hpp"
 #include "base/overloaded.hpp"
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
@@ -30,14 +32,18 @@ std::string error_text(const VerifyError& e) {
                               return "cannot read " + display_path(x.path) + ": " + x.error.text();
                           },
                           [](const verify_error::Write& x) { return "failed to write manifest: " + x.error.text(); },
+                          [](const verify_error::OutsideRoot& x) {
+                              return "cannot read " + display_path(x.path) + ": resolves outside the project root";
+                          },
                       },
                       e);
 }
 
 namespace {
 
-// A stored project path under the root; empty parts (doubled or leading '/') add nothing.
-std::filesystem::path locate(const std::filesystem::path& root, std::string_view stored) {
+// A stored project path as a path relative to the root; empty parts (doubled or leading '/')
+// add nothing.
+std::filesystem::path locate(std::string_view stored) {
     std::filesystem::path rel;
     while (!stored.empty()) {
         const auto slash = stored.find('/');
@@ -46,7 +52,53 @@ std::filesystem::path locate(const std::filesystem::path& root, std::string_view
         if (slash == std::string_view::npos) break;
         stored.remove_prefix(slash + 1);
     }
-    return root / rel;
+    return rel;
+}
+
+// The project root three ways: as given (for messages), canonical (for confinement) and open
+// (to resolve stored paths beneath it).
+struct Root {
+    std::filesystem::path given;
+    std::filesystem::path canonical;
+    Fd dir;
+};
+
+// The file that a stored path names, opened for reading, or nothing when it does not exist.
+// A stored path is confined as a new one is: whatever resolves outside the root is an error,
+// and the file outside is never opened.
+std::expected<std::optional<OpenFile>, VerifyError> open_stored(const Root& root, std::string_view stored) {
+    const std::filesystem::path rel = locate(stored);
+    // The usual case costs one system call: the kernel resolves the path and refuses to leave
+    // the root on the way.
+    auto file = open_regular_at(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
+                                RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    if (file) return std::move(*file);
+    const int code = file.error().code;
+    if (code == ENOENT) return std::nullopt;
+    // Anything else that is not about the way the path leads is the file's own error.
+    if (code != EXDEV && code != ELOOP && code != EAGAIN && code != ENOSYS) {
+        return std::unexpected(verify_error::Read{root.given / rel, file.error()});
+    }
+    // An absolute link, a way that leaves the root and comes back, or no openat2: resolve the
+    // path fully and open what was confined.
+    auto inside = canonical_inside(root.given, root.canonical, rel);
+    if (!inside) {
+        return std::visit(overloaded{
+                              [](const inside_error::NotFound&) -> std::expected<std::optional<OpenFile>, VerifyError> {
+                                  return std::nullopt;
+                              },
+                              [&](const inside_error::Io& x) -> std::expected<std::optional<OpenFile>, VerifyError> {
+                                  return std::unexpected(verify_error::Read{root.given / rel, x.error});
+                              },
+                              [&](const inside_error::Outside&) -> std::expected<std::optional<OpenFile>, VerifyError> {
+                                  return std::unexpected(verify_error::OutsideRoot{root.given / rel});
+                              },
+                          },
+                          inside.error());
+    }
+    auto confined = open_confined(*inside);
+    if (!confined) return std::unexpected(verify_error::Read{root.given / rel, confined.error()});
+    return std::move(*confined);
 }
 
 // Key of a verified (id, digest) pair: ids may repeat in a hand-edited manifest.
@@ -55,10 +107,10 @@ std::string verified_key(const std::string& id, const std::string& sha256) { ret
 // Checks every entry of `entries` with `check`, spread over the cores. The statuses come back
 // in entry order; when any check fails, the error of the first failing entry in that order.
 template <class Entry, class Check>
-std::expected<std::vector<Status>, verify_error::Read> check_all(const std::vector<Entry>& entries, Check&& check) {
+std::expected<std::vector<Status>, VerifyError> check_all(const std::vector<Entry>& entries, Check&& check) {
     std::vector<Status> statuses(entries.size(), Status::Verified);
     std::mutex mutex;
-    std::optional<std::pair<std::size_t, verify_error::Read>> first_error;
+    std::optional<std::pair<std::size_t, VerifyError>> first_error;
     for_each_index_in_parallel(entries.size(), [&](std::size_t i) {
         auto status = check(entries[i]);
         if (status) {
@@ -73,26 +125,23 @@ std::expected<std::vector<Status>, verify_error::Read> check_all(const std::vect
     return statuses;
 }
 
-std::expected<Status, verify_error::Read> check_asset(const std::filesystem::path& root, const Asset& asset) {
-    const std::filesystem::path file = locate(root, asset.path);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
-        if (errno != ENOENT) return std::unexpected(verify_error::Read{file, IoError::from_errno()});
-        return Status::Missing;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) != asset.size) return Status::Modified;  // no hashing needed
-    auto digest = sha256_file(file);
-    if (!digest) return std::unexpected(verify_error::Read{file, digest.error()});
+std::expected<Status, VerifyError> check_asset(const Root& root, const Asset& asset) {
+    auto file = open_stored(root, asset.path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!*file) return Status::Missing;
+    const OpenFile& opened = **file;
+    if (static_cast<std::uint64_t>(opened.status.st_size) != asset.size) return Status::Modified;  // no hashing needed
+    auto digest = sha256_fd(opened.fd);
+    if (!digest) return std::unexpected(verify_error::Read{root.given / locate(asset.path), digest.error()});
     return digest->sha256 == asset.sha256 ? Status::Verified : Status::Modified;
 }
 
-std::expected<Status, verify_error::Read> check_record(const std::filesystem::path& root, const EvalRecord& record) {
-    const std::filesystem::path file = locate(root, record.path);
-    auto digest = sha256_file(file);
-    if (!digest) {
-        if (digest.error().code != ENOENT) return std::unexpected(verify_error::Read{file, digest.error()});
-        return Status::Missing;
-    }
+std::expected<Status, VerifyError> check_record(const Root& root, const EvalRecord& record) {
+    auto file = open_stored(root, record.path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!*file) return Status::Missing;
+    auto digest = sha256_fd((*file)->fd);
+    if (!digest) return std::unexpected(verify_error::Read{root.given / locate(record.path), digest.error()});
     return digest->sha256 == record.sha256 ? Status::Verified : Status::Modified;
 }
 
@@ -103,12 +152,18 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     if (!loaded) return std::unexpected(verify_error::Load{std::move(loaded.error())});
     Manifest& manifest = *loaded;  // its ids and paths move into the report once checked
 
+    auto canonical_root = canonicalize(root);
+    if (!canonical_root) return std::unexpected(verify_error::Read{root, canonical_root.error()});
+    const Root where{root, *canonical_root,
+                     Fd(::open(canonical_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+    if (!where.dir) return std::unexpected(verify_error::Read{root, IoError::from_errno()});
+
     // Files are hashed on all cores; only the results are gathered here, in manifest order.
     auto asset_statuses =
-        check_all(manifest.assets, [&](const Asset& asset) { return check_asset(root, asset); });
+        check_all(manifest.assets, [&](const Asset& asset) { return check_asset(where, asset); });
     if (!asset_statuses) return std::unexpected(std::move(asset_statuses.error()));
-    auto record_statuses = check_all(manifest.evaluations,
-                                     [&](const Evaluation& evaluation) { return check_record(root, evaluation.record); });
+    auto record_statuses = check_all(
+        manifest.evaluations, [&](const Evaluation& evaluation) { return check_record(where, evaluation.record); });
     if (!record_statuses) return std::unexpected(std::move(record_statuses.error()));
 
     VerifyReport report;

@@ -103,6 +103,12 @@ std::string error_text(const ImportError& e) {
                 return "the comparison record prefers candidate '" + escape_controls(x.label) +
                        "', which is not among its candidates";
             },
+            [](const ie::NotUtf8& x) {
+                return display_path(x.path) + ": the file name is not valid UTF-8; rename it before importing it";
+            },
+            [](const ie::OwnFile& x) {
+                return display_path(x.path) + " is the project's own file; it cannot be registered";
+            },
         },
         e);
 }
@@ -132,6 +138,14 @@ ImportError inside_failure(const InsideError& e, const Subject& subject) {
                           [&](const inside_error::Outside&) -> ImportError { return OutsideKind{subject}; },
                       },
                       e);
+}
+
+// A file that the manifest could not name again, or one of the tool's own files, is never
+// registered; `shown` is the path as the messages give it.
+std::optional<ImportError> refuse_unregistrable(const Inside& where, const std::filesystem::path& shown) {
+    if (!where.exact) return ie::NotUtf8{shown};
+    if (is_project_file(where.project_path)) return ie::OwnFile{shown};
+    return std::nullopt;
 }
 
 Asset new_asset(std::string id, std::string path, std::string sha256, std::uint64_t size, std::string role,
@@ -171,7 +185,8 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
             return std::unexpected(
                 inside_failure<ie::StemNotFound, ie::ReadStem, ie::StemOutsideRoot>(inside.error(), stem_file));
         }
-        auto digest = sha256_file(inside->canonical);
+        if (auto refused = refuse_unregistrable(*inside, stem_file)) return std::unexpected(std::move(*refused));
+        auto digest = sha256_confined(*inside);
         if (!digest) return std::unexpected(ie::ReadStem{stem_file, digest.error()});
         stems.push_back({name, std::move(inside->project_path), std::move(digest->sha256), digest->size});
     }
@@ -211,7 +226,8 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
             return std::unexpected(inside_failure<ie::InputNotFound, ie::ReadInput, ie::InputOutsideRoot>(
                 inside.error(), job.input_path));
         }
-        auto digest = sha256_file(inside->canonical);
+        if (auto refused = refuse_unregistrable(*inside, input_path)) return std::unexpected(std::move(*refused));
+        auto digest = sha256_confined(*inside);
         if (!digest) return std::unexpected(ie::ReadInput{job.input_path, digest.error()});
         if (digest->sha256 != job.input_sha256) {
             return std::unexpected(ie::InputChanged{inside->project_path, digest->sha256, job.input_sha256});
@@ -300,7 +316,11 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
     if (!record) {
         return std::unexpected(inside_failure<ie::NoSuchJob, ie::Read, ie::JobOutsideRoot>(record.error(), job));
     }
-    auto bytes = read_whole_file(record->canonical);
+    // The record's path is stored too, and verify looks for a comparison record by it.
+    if (!record->exact) return std::unexpected(ie::NotUtf8{job});
+    auto file = open_confined(*record);
+    if (!file) return std::unexpected(ie::Read{job, file.error()});
+    auto bytes = read_whole_file(file->fd);
     if (!bytes) return std::unexpected(ie::Read{job, bytes.error()});
     const std::string record_sha256 = sha256_hex(*bytes);
     auto value = json::parse(*bytes);

@@ -75,6 +75,8 @@ struct InvalidComparison { std::filesystem::path path; std::string detail; };
 struct CandidateWithoutAsset {};
 struct UnregisteredAsset { std::string id; };
 struct PreferenceNotCandidate { std::string label; };
+struct NotUtf8 { std::filesystem::path path; };
+struct OwnFile { std::filesystem::path path; };
 }  // namespace import_error
 
 using ImportError =
@@ -86,7 +88,7 @@ using ImportError =
                  import_error::InputConflict, import_error::StemConflict, import_error::Write,
                  import_error::NonConformingComparison, import_error::InvalidComparison,
                  import_error::CandidateWithoutAsset, import_error::UnregisteredAsset,
-                 import_error::PreferenceNotCandidate>;
+                 import_error::PreferenceNotCandidate, import_error::NotUtf8, import_error::OwnFile>;
 
 [[nodiscard]] std::string error_text(const ImportError& e);
 

@@ -1,11 +1,17 @@
 #include "core/manifest/names.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 #include "base/text.hpp"
+#include "core/lock/project_lock.hpp"
+#include "core/manifest/records.hpp"
+#include "core/manifest/save.hpp"
 
 namespace oskvel {
 
@@ -66,6 +72,7 @@ std::string file_stem_text(const std::filesystem::path& p) {
 }
 
 std::expected<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& p) {
+    if (p.native().find('\0') != std::string::npos) return std::unexpected(IoError{ENOENT});
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
     if (!resolved) return std::unexpected(IoError::from_errno());
     return std::filesystem::path(resolved.get());
@@ -96,7 +103,30 @@ std::expected<Inside, InsideError> canonical_inside(const std::filesystem::path&
     }
     // realpath never yields empty, "." or ".." components, so the remainder is already the
     // components joined by '/'; only their bytes need to become text.
-    return Inside{std::move(*canonical), lossy_utf8(rest)};
+    return Inside{std::move(*canonical), lossy_utf8(rest), is_valid_utf8(rest)};
+}
+
+std::expected<OpenFile, IoError> open_confined(const Inside& where) {
+    auto file = open_regular_at(AT_FDCWD, where.canonical, RESOLVE_NO_SYMLINKS);
+    if (file || file.error().code != ENOSYS) return file;
+    // Without openat2: open, then ask the kernel where the descriptor leads. Any other place
+    // than the confined one means the path changed in between, as a link met would.
+    file = open_regular(where.canonical);
+    if (!file) return file;
+    auto real = descriptor_path(file->fd.get());
+    if (!real) return std::unexpected(real.error());
+    if (*real != where.canonical) return std::unexpected(IoError{ELOOP});
+    return file;
+}
+
+std::expected<FileDigest, IoError> sha256_confined(const Inside& where) {
+    auto file = open_confined(where);
+    if (!file) return std::unexpected(file.error());
+    return sha256_fd(file->fd);
+}
+
+bool is_project_file(std::string_view project_path) {
+    return project_path == MANIFEST_FILE || project_path == LOCK_FILE || is_temporary_file_name(project_path);
 }
 
 }  // namespace oskvel

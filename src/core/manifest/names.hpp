@@ -10,7 +10,9 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/fd.hpp"
 #include "base/io_error.hpp"
+#include "base/sha256.hpp"
 
 namespace oskvel {
 
@@ -45,6 +47,9 @@ using InsideError = std::variant<inside_error::NotFound, inside_error::Io, insid
 struct Inside {
     std::filesystem::path canonical;  // the resolved absolute path
     std::string project_path;         // components below the root joined by '/'
+    // False when those components are not valid UTF-8: project_path then holds U+FFFD in their
+    // place and names no file on disk.
+    bool exact = true;
 };
 
 // Resolves `path` (relative paths against `base`, never the working directory) through the
@@ -53,7 +58,21 @@ struct Inside {
                                                                   const std::filesystem::path& canonical_root,
                                                                   const std::filesystem::path& path);
 
-// realpath(3) of a path, as an IoError on failure.
+// Opens the file that canonical_inside resolved, to be read (open_regular), so that the
+// descriptor is that very file: nothing on the way is followed as a symbolic link, since the
+// canonical path holds none. A file or directory swapped for a link since it was confined
+// makes the open fail with ELOOP instead of leading elsewhere, perhaps out of the root.
+[[nodiscard]] std::expected<OpenFile, IoError> open_confined(const Inside& where);
+
+// The digest of the file opened by open_confined.
+[[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const Inside& where);
+
+// The manifest, the lock file and a save's temporary file: files of the tool itself, which
+// are never registered. `project_path` is a confined location.
+[[nodiscard]] bool is_project_file(std::string_view project_path);
+
+// realpath(3) of a path, as an IoError on failure. A path holding a NUL byte names no file
+// (ENOENT) and is never handed to the system.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& p);
 
 }  // namespace oskvel

@@ -13,8 +13,12 @@
 namespace oskvel {
 
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoError::from_errno());
+    auto file = open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    return read_whole_file(file->fd);
+}
+
+std::expected<std::string, IoError> read_whole_file(const Fd& fd) {
     // Size the buffer from the metadata (plus one byte to see the end in one read), but read
     // until end of file rather than trusting it: the file may change under us.
     std::size_t capacity = 65536;

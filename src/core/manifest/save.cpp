@@ -13,6 +13,19 @@ namespace oskvel {
 
 std::string temporary_file_name() { return "." + std::string(MANIFEST_FILE) + "." + new_ulid() + ".tmp"; }
 
+bool is_temporary_file_name(std::string_view name) {
+    const std::string prefix = "." + std::string(MANIFEST_FILE) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t ulid_size = 26;
+    if (name.size() != prefix.size() + ulid_size + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    // Crockford's base 32: digits and capitals without I, L, O and U.
+    constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    return name.substr(prefix.size(), ulid_size).find_first_not_of(alphabet) == std::string_view::npos;
+}
+
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";

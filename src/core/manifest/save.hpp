@@ -18,4 +18,7 @@ namespace oskvel {
 // ".oskvel.project.json.<ULID>.tmp"
 [[nodiscard]] std::string temporary_file_name();
 
+// Whether `name` has the form of temporary_file_name().
+[[nodiscard]] bool is_temporary_file_name(std::string_view name);
+
 }  // namespace oskvel
