@@ -498,7 +498,7 @@ TEST_F(ImportE2e, InputAndStemProblemsUnderTheLock) {
              s.extra = ", \"input_path\": \"m/mix.wav\\u0000.orig\"";
              return s;
          },
-         [](const Project&) { return "error: input file not found: m/mix.wav\0.orig\n"s; }},
+         [](const Project&) { return "error: input file not found: m/mix.wav\\x00.orig\n"s; }},
         {"input is the manifest",
          [&](Project& p) { return spec_for("runs/../oskvel.project.json", p.digest("oskvel.project.json")); },
          [](const Project&) {
@@ -646,7 +646,7 @@ TEST_F(ImportE2e, RecordAndStemProblemsBeforeTheLock) {
              "symlink pointing out of the tree does not count \u2014 and re-import\n"},
         {"runs/s3/job.json", std::nullopt,
          "error: cannot read stem " + root + "/runs/s3/dir.wav: Is a directory (os error 21)\n"},
-        {"runs/s4/job.json", std::nullopt, "error: stem file not found: " + root + "/runs/s4/notes\0evil.wav\n"s},
+        {"runs/s4/job.json", std::nullopt, "error: stem file not found: " + root + "/runs/s4/notes\\x00evil.wav\n"s},
         {"runs/s5/job.json", std::nullopt,
          "error: " + root + "/runs/s5/vocals.wav is the project's own file; it cannot be registered\n"},
         {"runs/s6/job.json", std::nullopt,

@@ -170,7 +170,7 @@ TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
          ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp" + own},
         {"caf\xe9.wav", "caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"},
         {"cafe.wav", "cafe.wav: the file name is not valid UTF-8; rename it before adding it"},
-        {std::string("a.wav\0.bak", 10), std::string("no such file: a.wav\0.bak", 24)},
+        {std::string("a.wav\0.bak", 10), "no such file: a.wav\\x00.bak"},
         {"sub/oskvel.project.json", "<ok oskvel.project>"},
     };
     for (const auto& [typed, want] : cases) EXPECT_EQ(add_error(typed), want) << typed;
