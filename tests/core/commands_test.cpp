@@ -233,6 +233,14 @@ TEST_F(Project, VerifyStopsOnUnreadableFiles) {
     auto r = verify(root());
     ASSERT_FALSE(r);
     EXPECT_EQ(error_text(r.error()), "cannot read " + (root() / "a.wav").string() + ": Permission denied (os error 13)");
+
+    // Its metadata still tells a changed size without reading a byte.
+    fs::permissions(root() / "a.wav", fs::perms::owner_write);
+    write_file(root() / "a.wav", "ab");
+    fs::permissions(root() / "a.wav", fs::perms::none);
+    auto resized = verify(root());
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->assets.at(0).status, Status::Modified);
 }
 
 // Files are checked on several threads; the outcome must not depend on which finishes first.

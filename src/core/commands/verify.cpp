@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/openat2.h>
 
 #include <algorithm>
@@ -125,9 +126,22 @@ std::expected<std::vector<Status>, VerifyError> check_all(const std::vector<Entr
     return statuses;
 }
 
+// A file we may not read can still be told apart by its size, as its metadata alone shows.
+bool unreadable_but_resized(const Root& root, const Asset& asset, const VerifyError& error) {
+    const auto* read = std::get_if<verify_error::Read>(&error);
+    if (read == nullptr || read->error.code != EACCES) return false;
+    struct stat st {};
+    const std::filesystem::path rel = locate(asset.path);
+    return ::fstatat(root.dir.get(), rel.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) != asset.size;
+}
+
 std::expected<Status, VerifyError> check_asset(const Root& root, const Asset& asset) {
     auto file = open_stored(root, asset.path);
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) {
+        if (unreadable_but_resized(root, asset, file.error())) return Status::Modified;  // as without the open
+        return std::unexpected(std::move(file.error()));
+    }
     if (!*file) return Status::Missing;
     const OpenFile& opened = **file;
     if (static_cast<std::uint64_t>(opened.status.st_size) != asset.size) return Status::Modified;  // no hashing needed
