@@ -50,12 +50,10 @@ std::string remove_dot_segments(std::string in) {
             in.erase(0, 3);
         } else if (in.starts_with("./")) {
             in.erase(0, 2);
-        } else if (in.starts_with("/./")) {
-            in.erase(0, 2);
-        } else if (in == "/.") {
-            in = "/";
+        } else if (in.starts_with("/./") || in == "/.") {
+            in.erase(1, 2);  // leaves the '/'
         } else if (in.starts_with("/../") || in == "/..") {
-            in = in == "/.." ? "/" : in.substr(3);
+            in.erase(1, 3);
             const auto slash = out.rfind('/');
             out.erase(slash == std::string::npos ? 0 : slash);
         } else if (in == "." || in == "..") {
