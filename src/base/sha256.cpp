@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/fd.hpp"
+#include "base/text.hpp"
 
 namespace oskvel {
 
@@ -66,7 +67,6 @@ std::string Sha256::finish_hex() && {
     }
     impl_.reset();
 
-    static constexpr char HEX[] = "0123456789abcdef";
     std::string out(2 * len, '\0');
     for (unsigned int i = 0; i < len; ++i) {
         out[2 * i] = HEX[digest[i] >> 4];

@@ -1,56 +1,10 @@
 #include "base/text.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace oskvel {
 
 namespace {
-
-// Length of the valid UTF-8 sequence starting at bytes[i], or, when it is invalid, the
-// negated length of its maximal subpart (at least 1): the longest prefix that could still
-// begin a well-formed sequence. Follows Table 3-7 of the Unicode standard, which rules out
-// overlong forms, surrogates and code points above U+10FFFF.
-int scan(std::string_view bytes, std::size_t i) {
-    const auto b0 = static_cast<std::uint8_t>(bytes[i]);
-    if (b0 < 0x80) return 1;
-
-    int need = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 == 0xE0) {
-        need = 2;
-        lo = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-        need = 2;
-    } else if (b0 == 0xED) {
-        need = 2;
-        hi = 0x9F;
-    } else if (b0 == 0xF0) {
-        need = 3;
-        lo = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-        need = 3;
-    } else if (b0 == 0xF4) {
-        need = 3;
-        hi = 0x8F;
-    } else {
-        return -1;
-    }
-
-    // Only the second byte has a narrowed range; later ones are plain continuation bytes.
-    for (int k = 1; k <= need; ++k) {
-        const std::size_t j = i + static_cast<std::size_t>(k);
-        if (j >= bytes.size()) return -k;
-        const auto b = static_cast<std::uint8_t>(bytes[j]);
-        if (b < lo || b > hi) return -k;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return need + 1;
-}
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
@@ -58,9 +12,9 @@ bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        const int n = scan(bytes, i);
-        if (n < 0) return false;
-        i += static_cast<std::size_t>(n);
+        const Utf8Char c = decode_utf8(bytes.substr(i));
+        if (!c.valid) return false;
+        i += c.length;
     }
     return true;
 }
@@ -69,16 +23,21 @@ std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const int n = scan(bytes, i);
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
+        const Utf8Char c = decode_utf8(bytes.substr(i));
+        if (c.valid) {
+            out.append(bytes.substr(i, c.length));
         } else {
             out.append("\xEF\xBF\xBD");
-            i += static_cast<std::size_t>(-n);
         }
+        i += c.length;
     }
     return out;
+}
+
+std::size_t code_point_count(std::string_view bytes) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++n) i += decode_utf8(bytes.substr(i)).length;
+    return n;
 }
 
 void escape_controls(std::string& out, std::string_view text) {
@@ -86,7 +45,6 @@ void escape_controls(std::string& out, std::string_view text) {
         out.append(text);
         return;
     }
-    constexpr std::string_view HEX = "0123456789abcdef";
     for (const char c : text) {
         switch (c) {
             case '\\': out.append("\\\\"); break;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace oskvel::json {
 
 namespace {
@@ -85,41 +87,6 @@ constexpr bool has_string_stop_byte(std::uint64_t v) {
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Length of the well-formed UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0
-// when it is malformed: overlong forms, surrogates, code points above U+10FFFF, truncation.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = p[0];
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    }
-    return len;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -403,10 +370,11 @@ private:
             } else if (c < 0x20) {
                 return fail_here(ErrorCode::ControlCharacterInString);
             } else {
-                const auto* u = reinterpret_cast<const unsigned char*>(p_);
-                const std::size_t len = utf8_sequence_length(u, reinterpret_cast<const unsigned char*>(end_));
-                if (len == 0) malformed_utf8 = true;
-                p_ += len == 0 ? 1 : len;
+                // A malformed sequence is stepped over by its maximal subpart, which holds
+                // continuation bytes only, so no quote, backslash or control character is lost.
+                const Utf8Char u = decode_utf8({p_, end_});
+                if (!u.valid) malformed_utf8 = true;
+                p_ += u.length;
             }
         }
     }
@@ -433,7 +401,7 @@ private:
         if (end_ - p_ < 4) return fail(ErrorCode::EofWhileParsingString, end_);
         n = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(*p_++);
+            const int digit = hex_digit_value(static_cast<unsigned char>(*p_++));
             if (digit < 0) return fail(ErrorCode::InvalidEscape, p_);
             n = n * 16 + static_cast<std::uint32_t>(digit);
         }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace oskvel::json {
 
 namespace {
@@ -112,7 +114,6 @@ std::string to_compact(const Value& value) {
 }
 
 void write_string(std::string& out, std::string_view s) {
-    static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
     const char* run = s.data();
     const char* const end = s.data() + s.size();

@@ -4,11 +4,12 @@
 #include <limits>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace oskvel::jsonschema {
 namespace {
 
 constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
-constexpr char32_t REPLACEMENT = 0xFFFD;
 // Bounded quantifiers are expanded into copies; this caps what a pattern may grow to.
 constexpr std::size_t MAX_PROGRAM = 100000;
 constexpr int MAX_NESTING = 200;
@@ -19,44 +20,13 @@ using Inst = Regex::Inst;
 using Op = Inst::Op;
 
 // Decodes UTF-8; each byte of an invalid sequence reads as U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view s) {
+std::vector<char32_t> decode_text(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        }
-        bool ok = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (b & 0x3F);
-            }
-        }
-        if (ok && (cp < min || cp > MAX_CODE_POINT || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.push_back(cp);
-            i += len;
-        } else {
-            out.push_back(REPLACEMENT);
-            ++i;
-        }
+    for (std::size_t i = 0; i < s.size();) {
+        const Utf8Char c = decode_utf8(s.substr(i));
+        out.insert(out.end(), c.valid ? 1 : c.length, c.code_point);
+        i += c.length;
     }
     return out;
 }
@@ -115,13 +85,6 @@ struct Node {
     std::uint32_t max = 0;
 };
 
-int hex_value(char32_t c) {
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
-    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
-    return -1;
-}
-
 bool is_syntax_char(char32_t c) {
     return std::u32string_view(U"^$\\.*+?()[]{}|/").find(c) != std::u32string_view::npos;
 }
@@ -146,6 +109,20 @@ private:
         return pos_ + ahead < p_.size() ? p_[pos_ + ahead] : char32_t{0};
     }
     [[nodiscard]] bool has(std::size_t ahead) const { return pos_ + ahead < p_.size(); }
+
+    // The value of the `count` hex digits that follow, which are consumed; nothing (and nothing
+    // consumed) when there are fewer.
+    std::optional<char32_t> hex_digits(std::size_t count) {
+        if (!has(count - 1)) return std::nullopt;
+        char32_t v = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const int digit = hex_digit_value(peek(k));
+            if (digit < 0) return std::nullopt;
+            v = v * 16 + static_cast<char32_t>(digit);
+        }
+        pos_ += count;
+        return v;
+    }
 
     static std::unexpected<std::string> fail(std::string msg) { return std::unexpected(std::move(msg)); }
 
@@ -355,11 +332,7 @@ private:
                 return fail("invalid `\\c` escape");
             }
             case U'x': {
-                if (has(1) && hex_value(peek()) >= 0 && hex_value(peek(1)) >= 0) {
-                    const auto v = static_cast<char32_t>(hex_value(peek()) * 16 + hex_value(peek(1)));
-                    pos_ += 2;
-                    return single(v);
-                }
+                if (const auto v = hex_digits(2)) return single(*v);
                 return fail("invalid `\\x` escape");
             }
             case U'u': {
@@ -367,8 +340,8 @@ private:
                     std::size_t i = pos_ + 1;
                     std::uint32_t v = 0;
                     bool any = false;
-                    while (i < p_.size() && hex_value(p_[i]) >= 0) {
-                        v = v * 16 + static_cast<std::uint32_t>(hex_value(p_[i]));
+                    while (i < p_.size() && hex_digit_value(p_[i]) >= 0) {
+                        v = v * 16 + static_cast<std::uint32_t>(hex_digit_value(p_[i]));
                         if (v > MAX_CODE_POINT) return fail("invalid `\\u{}` escape");
                         any = true;
                         ++i;
@@ -377,13 +350,7 @@ private:
                     pos_ = i + 1;
                     return single(v);
                 }
-                if (has(3) && hex_value(peek()) >= 0 && hex_value(peek(1)) >= 0 && hex_value(peek(2)) >= 0 &&
-                    hex_value(peek(3)) >= 0) {
-                    const auto v = static_cast<char32_t>(hex_value(peek()) * 4096 + hex_value(peek(1)) * 256 +
-                                                         hex_value(peek(2)) * 16 + hex_value(peek(3)));
-                    pos_ += 4;
-                    return single(v);
-                }
+                if (const auto v = hex_digits(4)) return single(*v);
                 return fail("invalid `\\u` escape");
             }
             default:
@@ -550,7 +517,7 @@ private:
 }  // namespace
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
-    Parser parser(decode_utf8(pattern));
+    Parser parser(decode_text(pattern));
     auto tree = parser.parse();
     if (!tree) return std::unexpected(std::move(tree.error()));
     Emitter e;
@@ -564,7 +531,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::search(std::string_view text_bytes) const {
-    const std::vector<char32_t> text = decode_utf8(text_bytes);
+    const std::vector<char32_t> text = decode_text(text_bytes);
     const std::size_t n = text.size();
     ThreadList current(program_.size());
     ThreadList next(program_.size());

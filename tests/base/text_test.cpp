@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/io_error.hpp"
 
@@ -41,6 +42,74 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
     for (const auto& c : cases) {
         EXPECT_EQ(lossy_utf8(c.in), c.out) << testing::PrintToString(c.in);
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
+    }
+}
+
+TEST(Utf8, DecodeTakesOneCharacterOrOneMaximalInvalidSubpart) {
+    const struct {
+        std::string_view in;
+        char32_t code_point;
+        std::uint8_t length;
+        bool valid;
+    } cases[] = {
+        {"A", U'A', 1, true},
+        {std::string_view("\0", 1), 0, 1, true},
+        {"\x7F", 0x7F, 1, true},
+        {"\xC2\x80", 0x80, 2, true},  // the first code point of each length...
+        {"\xDF\xBF", 0x7FF, 2, true},  // ...and the last
+        {"\xE0\xA0\x80", 0x800, 3, true},
+        {"\xED\x9F\xBF", 0xD7FF, 3, true},  // either side of the surrogates
+        {"\xEE\x80\x80", 0xE000, 3, true},
+        {"\xEF\xBF\xBF", 0xFFFF, 3, true},
+        {"\xF0\x90\x80\x80", 0x10000, 4, true},
+        {"\xF0\x9F\x8E\xB5", 0x1F3B5, 4, true},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+        {"\xC3\xA9rest", 0xE9, 2, true},  // only the first character
+        {"\x80", 0xFFFD, 1, false},
+        {"\xC0\xAF", 0xFFFD, 1, false},      // overlong: C0 never begins a sequence
+        {"\xE0\x80\xAF", 0xFFFD, 1, false},  // overlong: second byte out of range
+        {"\xED\xA0\x80", 0xFFFD, 1, false},  // surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
+        {"\xF5\x80\x80\x80", 0xFFFD, 1, false},
+        {"\xE2\x82", 0xFFFD, 2, false},  // truncated
+        {"\xE2\x82" "A", 0xFFFD, 2, false},
+        {"\xF0\x9F\x8E\"", 0xFFFD, 3, false},
+    };
+    for (const auto& c : cases) {
+        const Utf8Char got = decode_utf8(c.in);
+        EXPECT_EQ(got.code_point, c.code_point) << testing::PrintToString(std::string(c.in));
+        EXPECT_EQ(got.length, c.length) << testing::PrintToString(std::string(c.in));
+        EXPECT_EQ(got.valid, c.valid) << testing::PrintToString(std::string(c.in));
+    }
+}
+
+TEST(Utf8, CodePointCountCountsEachReplacementOnce) {
+    const struct {
+        std::string_view in;
+        std::size_t count;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xCF\x80 \xCF\x80", 3},
+        {"\xF0\x9F\x8E\xB5", 1},
+        {"a\xE2\x82", 2},
+        {"\xC0\xAF", 2},
+        {"\x80\x80\x80", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(code_point_count(c.in), c.count) << testing::PrintToString(std::string(c.in));
+        EXPECT_EQ(code_point_count(lossy_utf8(c.in)), c.count) << testing::PrintToString(std::string(c.in));
+    }
+}
+
+TEST(Hex, DigitValuesInEitherCaseAndNothingElse) {
+    for (std::size_t v = 0; v < HEX.size(); ++v) {
+        EXPECT_EQ(hex_digit_value(static_cast<unsigned char>(HEX[v])), static_cast<int>(v)) << HEX[v];
+    }
+    for (const char32_t c : {U'A', U'B', U'C', U'D', U'E', U'F'}) EXPECT_EQ(hex_digit_value(c), static_cast<int>(c - U'A' + 10));
+    // The neighbours of each digit range, a byte above ASCII and a fullwidth digit.
+    for (const char32_t c : {U'/', U':', U'@', U'G', U'`', U'g', U' ', char32_t{0xFF}, char32_t{0xFF10}}) {
+        EXPECT_EQ(hex_digit_value(c), -1) << static_cast<std::uint32_t>(c);
     }
 }
 

@@ -110,6 +110,10 @@ TEST(JsonReader, ErrorPositions) {
         {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
         {"\"\xE2\x82", "EOF while parsing a string at line 1 column 3"},
         {"\"\xFF\\q\"", "invalid escape at line 1 column 4"},
+        // A malformed sequence never takes the quote, backslash or control byte after it.
+        {"\"\xE2\x82\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\xF0\x9F\x8E\\q\"", "invalid escape at line 1 column 6"},
+        {"\"\xE2\x82\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
         // A raw line feed inside a string ends the line it is counted on.
         {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"[\r\n1,\r\n2 3]", "expected `,` or `]` at line 3 column 3"},

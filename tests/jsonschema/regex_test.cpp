@@ -111,6 +111,11 @@ TEST(Regex, InvalidUtf8ReadsAsReplacementCharacter) {
     ASSERT_TRUE(re);
     EXPECT_TRUE(re->search("a\xff" "b"));
     EXPECT_FALSE(re->search("a\xff\xff" "b"));
+    // Every byte of a truncated sequence is a character of its own.
+    EXPECT_FALSE(re->search("a\xe2\x82" "b"));
+    auto two = Regex::compile("^a..b$");
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->search("a\xe2\x82" "b"));
     auto replacement = Regex::compile("^\\u{FFFD}$");
     ASSERT_TRUE(replacement);
     EXPECT_TRUE(replacement->search("\xc0"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "jsonschema/resources.hpp"
 #include "jsonschema/validator.hpp"
 #include "support/test_support.hpp"
 
@@ -22,12 +23,6 @@ constexpr std::string_view UNSUPPORTED_KEYWORDS[] = {
     "$dynamicRef", "$dynamicAnchor", "$recursiveRef", "$vocabulary", "unevaluatedProperties",
     "unevaluatedItems", "prefixItems", "dependentSchemas", "dependentRequired", "contains",
     "minContains", "maxContains", "uniqueItems", "minProperties", "maxProperties"};
-
-// The same subschema positions that the validator walks.
-constexpr std::string_view SINGLE[] = {"additionalProperties", "propertyNames", "items", "not", "if", "then",
-                                       "else", "contains", "unevaluatedItems", "unevaluatedProperties"};
-constexpr std::string_view LISTS[] = {"allOf", "anyOf", "oneOf", "prefixItems"};
-constexpr std::string_view MAPS[] = {"$defs", "properties", "patternProperties", "dependentSchemas"};
 
 // Why a group cannot run against this validator, or nothing.
 std::optional<std::string> skip_reason(const Value& schema) {
@@ -48,15 +43,16 @@ std::optional<std::string> skip_reason(const Value& schema) {
         if (!acc) acc = skip_reason(sub);
     };
     std::optional<std::string> reason;
-    for (auto key : SINGLE) {
+    // Into the same subschema positions that the validator walks.
+    for (auto key : SINGLE_SCHEMA_KEYWORDS) {
         if (const Value* v = obj.find(key)) first(reason, *v);
     }
-    for (auto key : LISTS) {
+    for (auto key : SCHEMA_ARRAY_KEYWORDS) {
         if (const Value* v = obj.find(key); v != nullptr && v->is_array()) {
             for (const Value& s : v->as_array()) first(reason, s);
         }
     }
-    for (auto key : MAPS) {
+    for (auto key : SCHEMA_MAP_KEYWORDS) {
         if (const Value* v = obj.find(key); v != nullptr && v->is_object()) {
             for (const auto& [name, s] : v->as_object()) first(reason, s);
         }
