@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/clock.hpp"
 #include "base/overloaded.hpp"
 #include "base/sha256.hpp"
@@ -42,6 +44,10 @@ std::string error_text(const ImportError& e) {
             },
             [](const ie::BadTimestamp& x) {
                 return "job finished_at_unix " + std::to_string(x.seconds) + " is not a representable timestamp";
+            },
+            [](const ie::PresetTooDeep& x) {
+                return "job preset nests " + std::to_string(x.depth) + " levels deep; the manifest allows at most " +
+                       std::to_string(MAX_PRESET_DEPTH);
             },
             [](const ie::StemNotFound& x) { return "stem file not found: " + display_path(x.path); },
             [](const ie::ReadStem& x) { return "cannot read stem " + display_path(x.path) + ": " + x.error.text(); },
@@ -114,6 +120,20 @@ struct PreStem {
     std::uint64_t size;
 };
 
+// How many arrays and objects nest in `value`: 0 for a scalar, 1 for [] or {"a": 1}. The
+// value came from the reader, so the recursion is bounded by its limit.
+std::size_t nesting_depth(const json::Value& value) {
+    std::size_t deepest = 0;
+    if (value.is_array()) {
+        for (const auto& element : value.as_array()) deepest = std::max(deepest, nesting_depth(element));
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.as_object()) deepest = std::max(deepest, nesting_depth(member));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
+}
+
 template <class NotFoundKind, class IoKind, class OutsideKind, class Subject>
 ImportError inside_failure(const InsideError& e, const Subject& subject) {
     return std::visit(overloaded{
@@ -147,6 +167,11 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
     if (job.outcome != "success") return std::unexpected(ie::JobNotSuccessful{job.outcome});
     auto created_at = unix_to_rfc3339(job.finished_at_unix);
     if (!created_at) return std::unexpected(created_at.error());
+    // The preset is copied into the manifest as it is; it must still fit there.
+    if (const std::size_t depth = nesting_depth(job.preset); depth > MAX_PRESET_DEPTH) {
+        return std::unexpected(ie::PresetTooDeep{depth});
+    }
+
 
     // Stems are located and hashed before the lock: they are the large files of an import.
     std::filesystem::path job_folder = record.canonical.parent_path();
