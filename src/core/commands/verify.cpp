@@ -86,6 +86,10 @@ std::expected<Status, verify_error::Read> check_asset(const std::filesystem::pat
     return digest->sha256 == asset.sha256 ? Status::Verified : Status::Modified;
 }
 
+// Errors that say the project cannot be written by this process at all, rather than that
+// something went wrong while writing it.
+bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCES || e.code == EPERM; }
+
 std::expected<Status, verify_error::Read> check_record(const std::filesystem::path& root, const EvalRecord& record) {
     const std::filesystem::path file = locate(root, record.path);
     auto digest = sha256_file(file);
@@ -131,8 +135,14 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
 
     // Stamp under the lock, on the manifest as it is now: anything added meanwhile stays, and
     // an asset whose recorded digest changed meanwhile is not stamped.
+    // A project that cannot be written (an archive on a write-protected drive) is still
+    // verified: only the stamps are lost, and the report says so.
     auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(verify_error::Write{lock.error()});
+    if (!lock) {
+        if (!is_unwritable(lock.error())) return std::unexpected(verify_error::Write{lock.error()});
+        report.stamps_not_saved = lock.error();
+        return report;
+    }
     auto current = load_records(root);
     if (!current) return std::unexpected(verify_error::Load{std::move(current.error())});
     const std::string now = now_rfc3339();
@@ -145,7 +155,8 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     }
     if (stamped) {
         if (auto w = write_atomic(manifest_path(root), current->to_canonical_json()); !w) {
-            return std::unexpected(verify_error::Write{w.error()});
+            if (!is_unwritable(w.error())) return std::unexpected(verify_error::Write{w.error()});
+            report.stamps_not_saved = w.error();
         }
     }
     return report;
