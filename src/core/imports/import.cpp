@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 #include "base/clock.hpp"
 #include "base/overloaded.hpp"
@@ -172,7 +174,6 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
         return std::unexpected(ie::PresetTooDeep{depth});
     }
 
-
     // Stems are located and hashed before the lock: they are the large files of an import.
     std::filesystem::path job_folder = record.canonical.parent_path();
     if (job_folder.empty()) job_folder = canonical_root;
@@ -302,6 +303,27 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
     return outcome::Imported{ImportReport{std::move(input), std::move(stem_assets), derivation_id}};
 }
 
+// A record file as its digest and its parsed value.
+struct RecordFile {
+    std::string sha256;
+    json::Value value;
+};
+
+// A record too large for the memory at hand, as bytes or as parsed values, cannot be read.
+std::expected<RecordFile, ImportError> read_record(const std::filesystem::path& canonical,
+                                                   const std::filesystem::path& typed_path) {
+    try {
+        auto bytes = read_whole_file(canonical);
+        if (!bytes) return std::unexpected(ie::Read{typed_path, bytes.error()});
+        std::string sha256 = sha256_hex(*bytes);
+        auto value = json::parse(*bytes);
+        if (!value) return std::unexpected(ie::InvalidJob{typed_path, value.error().text()});
+        return RecordFile{std::move(sha256), std::move(*value)};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ie::Read{typed_path, IoError{ENOMEM}});
+    }
+}
+
 }  // namespace
 
 std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job) {
@@ -315,21 +337,20 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
     if (!record) {
         return std::unexpected(inside_failure<ie::NoSuchJob, ie::Read, ie::JobOutsideRoot>(record.error(), job));
     }
-    auto bytes = read_whole_file(record->canonical);
-    if (!bytes) return std::unexpected(ie::Read{job, bytes.error()});
-    const std::string record_sha256 = sha256_hex(*bytes);
-    auto value = json::parse(*bytes);
-    if (!value) return std::unexpected(ie::InvalidJob{job, value.error().text()});
+    auto read = read_record(record->canonical, job);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const std::string& record_sha256 = read->sha256;
+    json::Value& value = read->value;
 
-    if (value->is_object()) {
-        const json::Value* schema = value->as_object().find("schema");
+    if (value.is_object()) {
+        const json::Value* schema = value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {
             if (schema->as_string() != COMPARE_SCHEMA) return std::unexpected(ie::UnknownSchema{schema->as_string()});
             return import_evaluation(root, manifest_file, job, record->project_path, record_sha256,
-                                     std::move(*value));
+                                     std::move(value));
         }
     }
-    return import_job(root, *canonical_root, manifest_file, job, *record, record_sha256, *value);
+    return import_job(root, *canonical_root, manifest_file, job, *record, record_sha256, value);
 }
 
 }  // namespace oskvel
