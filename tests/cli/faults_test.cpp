@@ -161,7 +161,7 @@ TEST_F(Faults, EveryCommandAtEveryFailurePoint) {
             }
 
             // The lock is free and the project works: the same command now succeeds at once,
-            // the stale temporary file notwithstanding.
+            // and its save takes the stale temporary file away.
             const auto again = reliability::run(command.args, root);
             EXPECT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(again.err, "");
@@ -169,7 +169,7 @@ TEST_F(Faults, EveryCommandAtEveryFailurePoint) {
             const auto after = manifest_bytes(root);
             ASSERT_TRUE(after.has_value());
             EXPECT_NE(after, before);
-            EXPECT_EQ(reliability::temporaries(root), left);
+            EXPECT_TRUE(reliability::temporaries(root).empty());
             EXPECT_EQ(fs::file_size(root / ".oskvel.project.lock"), 0u);
             ++cases;
         }

@@ -154,7 +154,7 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
         }
     }
     if (stamped) {
-        if (auto w = write_atomic(manifest_path(root), current->to_canonical_json()); !w) {
+        if (auto w = save_manifest(*lock, manifest_path(root), *current); !w) {
             if (!is_unwritable(w.error())) return std::unexpected(verify_error::Write{w.error()});
             report.stamps_not_saved = w.error();
         }

@@ -297,7 +297,7 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
 
     for (auto& a : registered) manifest.assets.push_back(std::move(a));
     manifest.derivations.push_back(std::move(derivation));
-    if (auto w = write_atomic(manifest_file, manifest.to_canonical_json()); !w) {
+    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
         return std::unexpected(ie::Write{w.error()});
     }
     return outcome::Imported{ImportReport{std::move(input), std::move(stem_assets), derivation_id}};
