@@ -243,8 +243,8 @@ std::expected<FileDigest, IoError> hash_file(const std::filesystem::path& path) 
 }  // namespace
 
 std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-    // The buffer and the digest state are memory the read needs; without them the file cannot
-    // be read, which is what the caller hears.
+    // The buffer and the digest state are memory the read needs: without them the file cannot
+    // be read, and the caller hears ENOMEM as from a read that failed for want of memory.
     try {
         return hash_file(path);
     } catch (const std::bad_alloc&) {

@@ -85,16 +85,18 @@ int run_show(Output& output, const std::filesystem::path& root, const Show& cmd)
 }  // namespace
 
 int run(const Cli& cli, Output& output) {
-    // OpenSSL is asked once, up front: every command but init and show hashes, and a digest
-    // must never fail half-way through a command for a reason that lies in the installation.
-    if (!sha256_available()) {
-        output.err("error: internal error: cannot get SHA-256 from OpenSSL\n");
-        return EXIT_FAILURE_REPORTED;
-    }
     auto root = canonical_root(cli.project);
     if (!root) {
         output.err("error: cannot access project directory " + display_path(cli.project) + ": " +
                    root.error().text() + "\n");
+        return EXIT_FAILURE_REPORTED;
+    }
+    // OpenSSL is asked once, before a command that hashes starts: a digest must never fail
+    // half-way through a command for a reason that lies in the installation. init and show
+    // hash nothing and do not pay for OpenSSL's start.
+    const bool hashes = !std::holds_alternative<Init>(cli.command) && !std::holds_alternative<Show>(cli.command);
+    if (hashes && !sha256_available()) {
+        output.err("error: internal error: cannot get SHA-256 from OpenSSL\n");
         return EXIT_FAILURE_REPORTED;
     }
     return std::visit(overloaded{

@@ -35,7 +35,8 @@ TEST(Ulid, FreshIdsAreWellFormedAndDistinct) {
 
 TEST(Ulid, RecognisesExactlyTheWrittenForm) {
     EXPECT_TRUE(is_ulid(new_ulid()));
-    for (const char* text : {"01ARYZ6S410000000000000000", "7ZZZZZZZZZZZZZZZZZZZZZZZZZ", "00000000000000000000000000"}) {
+    for (const char* text :
+         {"01ARYZ6S410000000000000000", "7ZZZZZZZZZZZZZZZZZZZZZZZZZ", "00000000000000000000000000"}) {
         EXPECT_TRUE(is_ulid(text)) << text;
     }
     for (const char* text : {

@@ -690,7 +690,8 @@ TEST_F(ImportE2e, TheDeepestPresetThatImportsLoadsAgain) {
     RunResult r = p.run({"import", "runs/deep/job.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const auto& args : std::vector<std::vector<std::string>>{{"show"}, {"verify"}, {"import", "runs/deep/job.json"}}) {
+    const std::vector<std::vector<std::string>> again = {{"show"}, {"verify"}, {"import", "runs/deep/job.json"}};
+    for (const auto& args : again) {
         SCOPED_TRACE(args.front());
         r = p.run(args);
         EXPECT_EQ(r.status, 0) << r.err;

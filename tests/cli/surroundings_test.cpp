@@ -55,8 +55,9 @@ protected:
     // `bare`, the comparison of the two imported.
     static void project(const fs::path& root, bool bare = false) {
         reliability::copy_demo(root);
-        std::vector<std::vector<std::string>> steps = {
-            {"init", "--name", "demo"}, {"add", "mixes/final-mix.wav"}, {"add", "mixes/alt-mix.wav", "--id", "alt-mix"}};
+        std::vector<std::vector<std::string>> steps = {{"init", "--name", "demo"},
+                                                       {"add", "mixes/final-mix.wav"},
+                                                       {"add", "mixes/alt-mix.wav", "--id", "alt-mix"}};
         if (!bare) steps.push_back({"import", "listening/final-vs-alt.json"});
         for (const auto& step : steps) {
             const RunResult r = reliability::run(step, root);
@@ -262,6 +263,11 @@ TEST_F(Surroundings, HashingDoesNotDependOnOpenSslConfiguration) {
         EXPECT_EQ(r.err, "error: internal error: cannot get SHA-256 from OpenSSL\n");
         EXPECT_EQ(read_file(root / "oskvel.project.json"), before);
     }
+    // show hashes nothing and does not ask.
+    const RunResult shown =
+        reliability::run({"show", "--json"}, root, reliability::shim_env("md-fetch:1:null", dir / "trace"));
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, before);
 }
 
 // ---- limits on memory and threads -------------------------------------------------------
@@ -340,7 +346,11 @@ TEST_F(Limits, EveryCommandUnderAnAddressSpaceLimit) {
     if (SANITIZED) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
     const rlim_t least = smallest_address_space();
     std::vector<rlim_t> limits;
-    for (const rlim_t extra : {0ul, 1ul, 2ul, 4ul, 8ul, 16ul, 32ul, 64ul, 128ul, 256ul}) limits.push_back(least + extra * MiB / 4);
+    // From the least upwards in quarters of a MiB, doubling: past the stacks of the threads
+    // (8 MiB each) and the arenas that glibc gives threads (64 MiB).
+    for (const rlim_t quarters : {0ul, 1ul, 2ul, 4ul, 8ul, 16ul, 32ul, 64ul, 128ul, 256ul}) {
+        limits.push_back(least + quarters * MiB / 4);
+    }
     int errors = 0, successes = 0;
     for (const Command& command : commands()) {
         const fs::path root = fresh(command);

@@ -86,10 +86,6 @@ std::expected<Status, verify_error::Read> check_asset(const std::filesystem::pat
     return digest->sha256 == asset.sha256 ? Status::Verified : Status::Modified;
 }
 
-// Errors that say the project cannot be written by this process at all, rather than that
-// something went wrong while writing it.
-bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCES || e.code == EPERM; }
-
 std::expected<Status, verify_error::Read> check_record(const std::filesystem::path& root, const EvalRecord& record) {
     const std::filesystem::path file = locate(root, record.path);
     auto digest = sha256_file(file);
@@ -99,6 +95,10 @@ std::expected<Status, verify_error::Read> check_record(const std::filesystem::pa
     }
     return digest->sha256 == record.sha256 ? Status::Verified : Status::Modified;
 }
+
+// Errors that say the project cannot be written by this process at all, rather than that
+// something went wrong while writing it.
+bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCES || e.code == EPERM; }
 
 }  // namespace
 
@@ -134,9 +134,9 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     if (verified.empty()) return report;
 
     // Stamp under the lock, on the manifest as it is now: anything added meanwhile stays, and
-    // an asset whose recorded digest changed meanwhile is not stamped.
-    // A project that cannot be written (an archive on a write-protected drive) is still
-    // verified: only the stamps are lost, and the report says so.
+    // an asset whose recorded digest changed meanwhile is not stamped. A project that cannot be
+    // written (an archive on a write-protected drive) is verified all the same: only the stamps
+    // are lost, and the report says so.
     auto lock = ProjectLock::acquire(root);
     if (!lock) {
         if (!is_unwritable(lock.error())) return std::unexpected(verify_error::Write{lock.error()});

@@ -87,11 +87,11 @@ struct PreferenceNotCandidate { std::string label; };
 using ImportError =
     std::variant<import_error::Load, import_error::NoSuchJob, import_error::Read, import_error::JobOutsideRoot,
                  import_error::InvalidJob, import_error::UnknownSchema, import_error::JobNotSuccessful,
-                 import_error::BadTimestamp, import_error::PresetTooDeep, import_error::StemNotFound, import_error::ReadStem,
-                 import_error::StemOutsideRoot, import_error::AbsoluteInput, import_error::InputNotFound,
-                 import_error::ReadInput, import_error::InputOutsideRoot, import_error::InputChanged,
-                 import_error::InputConflict, import_error::StemConflict, import_error::Write,
-                 import_error::NonConformingComparison, import_error::InvalidComparison,
+                 import_error::BadTimestamp, import_error::PresetTooDeep, import_error::StemNotFound,
+                 import_error::ReadStem, import_error::StemOutsideRoot, import_error::AbsoluteInput,
+                 import_error::InputNotFound, import_error::ReadInput, import_error::InputOutsideRoot,
+                 import_error::InputChanged, import_error::InputConflict, import_error::StemConflict,
+                 import_error::Write, import_error::NonConformingComparison, import_error::InvalidComparison,
                  import_error::CandidateWithoutAsset, import_error::UnregisteredAsset,
                  import_error::PreferenceNotCandidate>;
 
