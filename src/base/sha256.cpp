@@ -37,8 +37,14 @@ const EVP_MD* fetch_sha256() {
     static EVP_MD* const md = []() -> EVP_MD* {
         OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
         OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
-        if (libctx == nullptr || OSSL_PROVIDER_load(libctx, "default") == nullptr) return nullptr;
-        return EVP_MD_fetch(libctx, "SHA2-256", nullptr);
+        if (libctx == nullptr) return nullptr;
+        OSSL_PROVIDER* provider = OSSL_PROVIDER_load(libctx, "default");
+        EVP_MD* fetched = provider != nullptr ? EVP_MD_fetch(libctx, "SHA2-256", nullptr) : nullptr;
+        if (fetched == nullptr) {
+            if (provider != nullptr) OSSL_PROVIDER_unload(provider);
+            OSSL_LIB_CTX_free(libctx);
+        }
+        return fetched;
     }();
     return md;
 }

@@ -2,10 +2,10 @@
 // permission, limits on memory and on threads, the machine's OpenSSL configuration. Whatever
 // the surroundings, a command succeeds or ends with its one error line, and never with a signal.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,7 +78,7 @@ protected:
 // verifies, something does not, nothing does (then no stamp is due and nothing is tried).
 struct Unwritable {
     std::string name;
-    std::function<void(const fs::path&)> change;  // applied to a fresh project before it is locked up
+    std::function<void(const fs::path&)> change;  // applied to a fresh project before it is made unwritable
     int status;
     std::string out;
     std::string err;  // `{}` stands for the error's text
