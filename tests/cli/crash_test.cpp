@@ -1,6 +1,6 @@
 // Changing commands killed at random moments: after every kill the manifest is the state
 // before the command or the state after it, never anything in between, and the project goes
-// on working without waiting for a lock.
+// on working without waiting for a lock; the next save removes what a killed save left.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
