@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,24 +18,45 @@ namespace oskvel {
 // calling thread among them). Indices are handed out in increasing order. When a call returns
 // false no further index is handed out; calls already under way still finish, so every index
 // below the last one handed out has been worked on. Returns once all calls have finished.
+//
+// Helpers that cannot be started (a limit on threads or on address space) are done without:
+// the threads that did start, the calling one at least, do all the work. A call that throws
+// stops the loop like one that returns false, and the first exception caught is rethrown on
+// the calling thread once every call has finished.
 template <class Work>
 void for_each_index_in_parallel(std::size_t count, Work&& work) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
     auto drain = [&] {
-        while (!stopped.load(std::memory_order_relaxed)) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) return;
-            if (!work(i)) stopped.store(true, std::memory_order_relaxed);
+        try {
+            while (!stopped.load(std::memory_order_relaxed)) {
+                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= count) return;
+                if (!work(i)) stopped.store(true, std::memory_order_relaxed);
+            }
+        } catch (...) {
+            stopped.store(true, std::memory_order_relaxed);
+            std::lock_guard guard(failure_mutex);
+            if (!failure) failure = std::current_exception();
         }
     };
     if (count == 0) return;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::jthread> helpers;
     const std::size_t helper_count = std::min(cores, count) - 1;  // the calling thread works too
-    helpers.reserve(helper_count);
-    for (std::size_t t = 0; t < helper_count; ++t) helpers.emplace_back(drain);
+    try {
+        helpers.reserve(helper_count);
+        for (std::size_t t = 0; t < helper_count; ++t) helpers.emplace_back(drain);
+    } catch (const std::system_error&) {
+        // No further thread can be started: the helpers that did start share the work.
+    } catch (const std::bad_alloc&) {
+        // No memory for another thread: the same.
+    }
     drain();
+    for (auto& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace oskvel

@@ -1,7 +1,9 @@
 #include "base/sha256.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +12,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "base/fd.hpp"
@@ -22,14 +26,33 @@ namespace oskvel {
 
 namespace {
 
-// The algorithm object is looked up once: an implicit fetch on every EVP_DigestInit_ex would
-// search the provider tables for each small digest (each record file, each manifest).
-const EVP_MD* sha256_md() {
-    static EVP_MD* const md = [] {
-        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        if (fetched == nullptr) throw std::runtime_error("OpenSSL provides no SHA-256");
+// The algorithm comes from a library context of our own into which OpenSSL's built-in default
+// provider is loaded explicitly. No configuration file is read, neither for that context nor
+// for OpenSSL's global one: OPENSSL_CONF or a system openssl.cnf that activates other providers
+// cannot take SHA-256 away or swap its implementation. The context and the provider live as
+// long as the process.
+//
+// Looked up once: an implicit fetch on every EVP_DigestInit_ex would search the provider
+// tables for each small digest (each record file, each manifest). Null when unavailable.
+const EVP_MD* fetch_sha256() {
+    static EVP_MD* const md = []() -> EVP_MD* {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
+        if (libctx == nullptr) return nullptr;
+        OSSL_PROVIDER* provider = OSSL_PROVIDER_load(libctx, "default");
+        EVP_MD* fetched = provider != nullptr ? EVP_MD_fetch(libctx, "SHA2-256", nullptr) : nullptr;
+        if (fetched == nullptr) {
+            if (provider != nullptr) OSSL_PROVIDER_unload(provider);
+            OSSL_LIB_CTX_free(libctx);
+        }
         return fetched;
     }();
+    return md;
+}
+
+const EVP_MD* sha256_md() {
+    const EVP_MD* md = fetch_sha256();
+    if (md == nullptr) throw std::runtime_error("cannot get SHA-256 from OpenSSL");
     return md;
 }
 
@@ -43,11 +66,13 @@ struct Sha256::Impl {
     std::unique_ptr<EVP_MD_CTX, CtxFree> ctx;
 };
 
+bool sha256_available() { return fetch_sha256() != nullptr; }
+
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    const EVP_MD* md = sha256_md();
     impl_->ctx.reset(EVP_MD_CTX_new());
-    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx.get(), sha256_md(), nullptr) != 1) {
-        throw std::runtime_error("cannot start a SHA-256 digest");
-    }
+    // With the algorithm at hand, starting a digest fails only for want of memory.
+    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx.get(), md, nullptr) != 1) throw std::bad_alloc();
 }
 
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -98,10 +123,20 @@ std::expected<std::size_t, IoError> fill(int fd, std::span<char> buffer) {
 // is fixed whatever the size of the file.
 class ReadAhead {
 public:
-    explicit ReadAhead(int fd)
-        : fd_(fd), storage_(std::make_unique<char[]>(SLOTS * HASH_BUFFER_SIZE)), reader_([this](std::stop_token stop) {
-              run(stop);
-          }) {}
+    // Starts the reader; nothing when its thread or its slots cannot be had (a limit on threads
+    // or on address space), in which case the caller reads on its own.
+    static std::unique_ptr<ReadAhead> start(int fd) {
+        try {
+            return std::unique_ptr<ReadAhead>(new ReadAhead(fd));
+        } catch (const std::system_error&) {
+            return nullptr;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
 
     // The next chunk of the file, empty at its end. It stays valid until the next call.
     std::expected<std::span<const char>, IoError> next() {
@@ -123,6 +158,11 @@ public:
 
 private:
     static constexpr std::size_t SLOTS = 4;
+
+    explicit ReadAhead(int fd)
+        : fd_(fd), storage_(std::make_unique<char[]>(SLOTS * HASH_BUFFER_SIZE)), reader_([this](std::stop_token stop) {
+              run(stop);
+          }) {}
 
     char* slot_data(std::size_t slot) const { return storage_.get() + slot * HASH_BUFFER_SIZE; }
 
@@ -164,8 +204,7 @@ private:
 };
 
 // Continues `state`, which has been fed the first `size` bytes of the file, with the rest.
-std::expected<FileDigest, IoError> hash_read_ahead(int fd, Sha256&& state, std::uint64_t size) {
-    ReadAhead chunks(fd);
+std::expected<FileDigest, IoError> hash_read_ahead(ReadAhead& chunks, Sha256&& state, std::uint64_t size) {
     for (;;) {
         auto chunk = chunks.next();
         if (!chunk) return std::unexpected(chunk.error());
@@ -182,15 +221,7 @@ bool worth_reading_ahead(int fd) {
            static_cast<std::uint64_t>(st.st_size) >= READ_AHEAD_THRESHOLD;
 }
 
-}  // namespace
-
-std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-    auto file = open_regular(path);
-    if (!file) return std::unexpected(file.error());
-    return sha256_fd(file->fd);
-}
-
-std::expected<FileDigest, IoError> sha256_fd(const Fd& fd) {
+std::expected<FileDigest, IoError> hash_fd(const Fd& fd) {
     // One buffer per thread, reused from file to file.
     thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
     Sha256 state;
@@ -206,10 +237,29 @@ std::expected<FileDigest, IoError> sha256_fd(const Fd& fd) {
         if (size == HASH_BUFFER_SIZE && worth_reading_ahead(fd.get())) {
             // Only a hint for the kernel's own readahead; a failure changes nothing.
             (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            return hash_read_ahead(fd.get(), std::move(state), size);
+            // Without a second thread the loop simply goes on here: the digest is the same.
+            if (auto chunks = ReadAhead::start(fd.get())) return hash_read_ahead(*chunks, std::move(state), size);
         }
     }
     return FileDigest{hex_digest(std::move(state)), size};
+}
+
+}  // namespace
+
+std::expected<FileDigest, IoError> sha256_fd(const Fd& fd) {
+    // The buffer and the digest state are memory the read needs: without them the file cannot
+    // be read, and the caller hears ENOMEM as from a read that failed for want of memory.
+    try {
+        return hash_fd(fd);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(IoError{ENOMEM});
+    }
+}
+
+std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
+    auto file = open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    return sha256_fd(file->fd);
 }
 
 std::string sha256_hex(std::string_view bytes) {

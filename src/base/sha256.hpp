@@ -14,8 +14,15 @@
 
 namespace oskvel {
 
+// Whether OpenSSL can give us SHA-256 at all (it cannot when its provider is missing, or when
+// there is no memory even for that). Everything below relies on it; a program checks it once
+// before its first digest. The answer never changes within a process.
+[[nodiscard]] bool sha256_available();
+
 class Sha256 {
 public:
+    // Throws std::bad_alloc when OpenSSL cannot allocate the digest state, and
+    // std::runtime_error when SHA-256 is not available.
     Sha256();
     Sha256(Sha256&&) noexcept;
     Sha256& operator=(Sha256&&) noexcept;
@@ -49,7 +56,9 @@ struct FileDigest {
 };
 
 // Streams the file through fixed buffers, front to back. Read errors (EINTR retried) are
-// returned unchanged. Safe to call from several threads at once.
+// returned unchanged; no memory for the buffers is ENOMEM. A large file is read ahead in a
+// second thread when one can be started, and on the calling thread alone otherwise. Safe to
+// call from several threads at once.
 [[nodiscard]] std::expected<FileDigest, IoError> sha256_fd(const Fd& fd);
 
 // The same for the file at `path`, opened with open_regular: anything but a regular file is

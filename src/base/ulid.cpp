@@ -42,6 +42,11 @@ std::string encode_ulid(std::uint64_t unix_ms, const std::array<std::uint8_t, 10
     return out;
 }
 
+bool is_ulid(std::string_view text) {
+    return text.size() == ULID_LEN && text[0] <= '7' &&
+           text.find_first_not_of(std::string_view(CROCKFORD, sizeof CROCKFORD - 1)) == std::string_view::npos;
+}
+
 std::string new_ulid() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace oskvel {
 
@@ -13,5 +14,9 @@ namespace oskvel {
 
 // A fresh ULID from the wall clock and the system's random source (getrandom).
 [[nodiscard]] std::string new_ulid();
+
+// Whether `text` is a ULID as encode_ulid writes it: 26 characters of the Crockford alphabet
+// in upper case, the first from 0 to 7.
+[[nodiscard]] bool is_ulid(std::string_view text);
 
 }  // namespace oskvel

@@ -45,7 +45,8 @@ void print_init(Output& output, const std::string& name, const std::filesystem::
 void print_added(Output& output, const Asset& asset);
 void print_import(Output& output, const ImportOutcome& outcome);
 
-// One line per entry (verified on standard output, warnings on standard error) and, when
+// One line per entry (verified on standard output, warnings on standard error), the warning
+// that the verification times were not recorded when they could not be saved, and, when
 // anything failed, the closing error line. True when every entry verified.
 bool print_verify(Output& output, const VerifyReport& report);
 

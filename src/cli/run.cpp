@@ -1,10 +1,14 @@
 #include "cli/run.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "base/overloaded.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 
 namespace oskvel {
@@ -87,6 +91,14 @@ int run(const Cli& cli, Output& output) {
                    root.error().text() + "\n");
         return EXIT_FAILURE_REPORTED;
     }
+    // OpenSSL is asked once, before a command that hashes starts: a digest must never fail
+    // half-way through a command for a reason that lies in the installation. init and show
+    // hash nothing and do not pay for OpenSSL's start.
+    const bool hashes = !std::holds_alternative<Init>(cli.command) && !std::holds_alternative<Show>(cli.command);
+    if (hashes && !sha256_available()) {
+        output.err("error: internal error: cannot get SHA-256 from OpenSSL\n");
+        return EXIT_FAILURE_REPORTED;
+    }
     return std::visit(overloaded{
                           [&](const Init& c) { return run_init(output, *root, c); },
                           [&](const Add& c) { return run_add(output, *root, c); },
@@ -97,20 +109,54 @@ int run(const Cli& cli, Output& output) {
                       cli.command);
 }
 
+namespace {
+
+// The last resort's lines are composed in one piece when memory allows, so that the line
+// goes out in one write, and in pieces otherwise.
+void report_out_of_memory(Output& output) noexcept {
+    try {
+        output.err("error: " + IoError{ENOMEM}.text() + "\n");
+    } catch (...) {
+        output.err("error: Cannot allocate memory (os error 12)\n");
+    }
+}
+
+void report_internal_error(Output& output, const char* what) noexcept {
+    try {
+        output.err("error: internal error: " + std::string(what) + "\n");
+    } catch (...) {
+        output.err("error: internal error: ");
+        output.err(what);
+        output.err("\n");
+    }
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     // A closed pipe on standard output must come back as EPIPE, so that `show --json` can
     // report it, rather than end the process silently.
     std::signal(SIGPIPE, SIG_IGN);
 
     FdOutput output;
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto cli = Cli::parse(args);
-    if (!cli) {
-        output.out(cli.error().out);
-        output.err(cli.error().err);
-        return cli.error().status;
+    // The operations turn the failures they can name into their own errors (a file too large
+    // for memory is a read error of that file). Whatever still escapes ends the process with
+    // one error line, never with an abort.
+    try {
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        auto cli = Cli::parse(args);
+        if (!cli) {
+            output.out(cli.error().out);
+            output.err(cli.error().err);
+            return cli.error().status;
+        }
+        return run(*cli, output);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory(output);
+    } catch (const std::exception& e) {
+        report_internal_error(output, e.what());
     }
-    return run(*cli, output);
+    return EXIT_FAILURE_REPORTED;
 }
 
 }  // namespace oskvel

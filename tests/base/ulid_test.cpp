@@ -33,5 +33,25 @@ TEST(Ulid, FreshIdsAreWellFormedAndDistinct) {
     EXPECT_NE(a, b);
 }
 
+TEST(Ulid, RecognisesExactlyTheWrittenForm) {
+    EXPECT_TRUE(is_ulid(new_ulid()));
+    for (const char* text :
+         {"01ARYZ6S410000000000000000", "7ZZZZZZZZZZZZZZZZZZZZZZZZZ", "00000000000000000000000000"}) {
+        EXPECT_TRUE(is_ulid(text)) << text;
+    }
+    for (const char* text : {
+             "",
+             "01ARYZ6S41000000000000000",    // 25 characters
+             "01ARYZ6S4100000000000000000",  // 27
+             "01aryz6s410000000000000000",   // lower case
+             "01ARYZ6S41I00000000000000O",   // I and O are not in the alphabet
+             "01ARYZ6S41L0000000000000U0",   // nor L and U
+             "80000000000000000000000000",   // more than 128 bits
+             "01ARYZ6S41000000000000000 ",
+         }) {
+        EXPECT_FALSE(is_ulid(text)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace oskvel

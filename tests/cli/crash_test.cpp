@@ -1,12 +1,13 @@
 // Changing commands killed at random moments: after every kill the manifest is the state
 // before the command or the state after it, never anything in between, and the project goes
-// on working without waiting for a lock.
+// on working without waiting for a lock; the next save removes what a killed save left.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +170,88 @@ protected:
     }
 };
 
+// What a killed save leaves in the root, planted beside the manifest together with things of
+// the same or a similar name that are not such leftovers. Every command that saves removes the
+// leftovers first and nothing else; one that does not save touches none of it.
+TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
+    const std::string ulid = "01JF3Z0Q8V6W5X4Y3Z2A1B0C9D";
+    const std::string tmp = ".oskvel.project.json." + ulid + ".tmp";
+    const std::vector<std::string> leftovers = {tmp, ".oskvel.project.json.7ZZZZZZZZZZZZZZZZZZZZZZZZZ.tmp"};
+    const std::vector<std::string> near_misses = {
+        ".oskvel.project.json.01jf3z0q8v6w5x4y3z2a1b0c9d.tmp",  // lower case
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9.tmp",   // 25 characters
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9DD.tmp", // 27
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0CUD.tmp",  // U is not in the alphabet
+        ".oskvel.project.json.81JF3Z0Q8V6W5X4Y3Z2A1B0C9D.tmp",  // more than 128 bits
+        "oskvel.project.json." + ulid + ".tmp",                 // no leading dot
+        ".oskvel.project.json." + ulid + ".tmp~",
+        ".oskvel.project.json." + ulid,
+        ".oskvel.project.lock." + ulid + ".tmp",
+    };
+    const std::string link = ".oskvel.project.json.01ARYZ6S410000000000000000.tmp";  // to a file outside
+    const std::string folder = ".oskvel.project.json.01ARYZ6S410000000000000001.tmp";
+    const std::string fifo = ".oskvel.project.json.01ARYZ6S410000000000000002.tmp";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::vector<std::string>> setup;
+        bool saves;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"init", "--name", "p"}, {}, true, 0},
+        {{"add", "mixes/final-mix.wav"}, {{"init"}}, true, 0},
+        {{"import", "runs/take1/job.json"}, {{"init"}, {"add", "mixes/final-mix.wav"}}, true, 0},
+        {{"import", "listening/final-vs-alt.json"},
+         {{"init"}, {"add", "mixes/final-mix.wav"}, {"add", "mixes/alt-mix.wav", "--id", "alt-mix"}},
+         true,
+         0},
+        {{"verify"}, {{"init"}, {"add", "mixes/final-mix.wav"}}, true, 0},
+        // Under the lock, but nothing to save: already imported, already registered.
+        {{"import", "runs/take1/job.json"},
+         {{"init"}, {"add", "mixes/final-mix.wav"}, {"import", "runs/take1/job.json"}},
+         false,
+         0},
+        {{"add", "mixes/final-mix.wav"}, {{"init"}, {"add", "mixes/final-mix.wav"}}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "") + (c.saves ? "" : ", no save"));
+        TempDir dir;
+        const fs::path root = dir / "demo";
+        reliability::copy_demo(root);
+        for (const auto& step : c.setup) ASSERT_EQ(reliability::run(step, root).status, 0) << step.front();
+
+        for (const auto& name : leftovers) write_file(root / name, "{\n  \"schema\": \"half a manifest");
+        for (const auto& name : near_misses) write_file(root / name, name);
+        write_file(dir / "outside.json", "outside");
+        fs::create_symlink(dir / "outside.json", root / link);
+        fs::create_directory(root / folder);
+        write_file(root / folder / "inside", "inside");
+        ASSERT_EQ(::mkfifo((root / fifo).c_str(), 0644), 0);
+        fs::create_directory(root / "sub");
+        write_file(root / "sub" / tmp, "not in the root");
+
+        std::set<std::string> before;
+        for (const auto& e : fs::directory_iterator(root)) before.insert(e.path().filename().string());
+        const auto r = reliability::run(c.args, root);
+        EXPECT_EQ(r.status, c.status) << r.err;
+
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(root)) after.insert(e.path().filename().string());
+        std::set<std::string> expected = before;
+        if (c.saves) {
+            for (const auto& name : leftovers) expected.erase(name);
+            expected.insert({"oskvel.project.json", ".oskvel.project.lock"});
+        }
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(testing::read_file(dir / "outside.json"), "outside");
+        EXPECT_EQ(fs::read_symlink(root / link), dir / "outside.json");
+        EXPECT_EQ(testing::read_file(root / folder / "inside"), "inside");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(root / fifo)));
+        EXPECT_TRUE(fs::exists(root / "sub" / tmp));
+    }
+}
+
 TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     TempDir dir;
     const fs::path root = dir / "demo";
@@ -197,7 +282,7 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     std::uniform_int_distribution<int> pick(0, 9);
     std::bernoulli_distribution from_save(0.5);
     int added = 0, imported = 0;
-    int kills = 0, before_save = 0, during_save = 0, after_rename = 0, completed = 0, reruns = 0;
+    int kills = 0, before_save = 0, during_save = 0, after_rename = 0, completed = 0, reruns = 0, cleared = 0;
     const auto deadline = std::chrono::steady_clock::now() + TIME_BUDGET;
 
     while (kills < KILLS_WANTED && std::chrono::steady_clock::now() < deadline) {
@@ -225,7 +310,7 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
         const auto before = reliability::load(root);
         ASSERT_TRUE(before.has_value()) << before.error();
         const ino_t inode_before = inode_of(root / "oskvel.project.json");
-        const std::size_t temporaries_before = reliability::temporaries(root).size();
+        const auto temporaries_before = reliability::temporaries(root);
 
         // The delay counts either from the start, or from the moment the save creates its
         // temporary file, so that kills land in the startup and checks as well as inside the save.
@@ -252,10 +337,17 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
                                            << " assets, " << before->assets.size() << " before";
         }
         EXPECT_TRUE(lock_is_free(root));
-        // A kill inside the save may leave its temporary file; nothing else does.
-        const std::size_t temporaries_after = reliability::temporaries(root).size();
-        const bool left_temporary = temporaries_after > temporaries_before;
-        EXPECT_LE(temporaries_after, temporaries_before + ((killed && !renamed) ? 1 : 0));
+        // A kill inside the save may leave its own temporary file; nothing else does. A save
+        // that got as far as its rename first removed whatever earlier kills had left.
+        const auto temporaries_after = reliability::temporaries(root);
+        std::vector<std::string> new_temporaries;
+        std::ranges::set_difference(temporaries_after, temporaries_before, std::back_inserter(new_temporaries));
+        const bool left_temporary = !new_temporaries.empty();
+        EXPECT_LE(new_temporaries.size(), (killed && !renamed) ? 1u : 0u);
+        if (renamed) {
+            EXPECT_TRUE(temporaries_after.empty()) << temporaries_after.size() << " left";
+            cleared += static_cast<int>(temporaries_before.size());
+        }
 
         if (!killed) {
             EXPECT_EQ(status, 0);
@@ -266,30 +358,36 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
         ++kills;
         (renamed ? after_rename : left_temporary ? during_save : before_save) += 1;
         if (!renamed && step.op != Op::Verify) {
-            // The change did not happen: doing it again works at once, stale files or not.
+            // The change did not happen: doing it again works at once, and its save takes away
+            // what the kill left.
+            const std::size_t stale = reliability::temporaries(root).size();
             const auto again = reliability::run(step.args, root);
             ++reruns;
             ASSERT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(again.err, "");
+            EXPECT_TRUE(reliability::temporaries(root).empty());
+            cleared += static_cast<int>(stale);
             const auto redone = reliability::load(root);
             ASSERT_TRUE(redone.has_value()) << redone.error();
             EXPECT_TRUE(is_next_state(*before, *redone, step));
         }
     }
 
-    // Only kills inside a save leave a temporary file, one each; nothing ever cleans them up.
-    EXPECT_EQ(reliability::temporaries(root).size(), static_cast<std::size_t>(during_save));
-
-    // The project is whole at the end: everything verifies, show prints the file as it is.
+    // The project is whole at the end: everything verifies, and the save of the stamps takes
+    // away what the last kills left; show prints the file as it is.
+    const std::size_t left_at_end = reliability::temporaries(root).size();
     const auto verify = reliability::run({"verify"}, root);
     EXPECT_EQ(verify.status, 0) << verify.err;
     EXPECT_EQ(verify.err, "");
+    EXPECT_TRUE(reliability::temporaries(root).empty());
+    cleared += static_cast<int>(left_at_end);
     const auto show = reliability::run({"show", "--json"}, root);
     EXPECT_EQ(show.out, testing::read_file(root / "oskvel.project.json"));
 
     std::printf("[ crashes  ] %d kills: %d before the save began, %d inside it before the rename (temporary "
-                "file left), %d after the rename; %d runs finished before their kill; %d commands redone\n",
-                kills, before_save, during_save, after_rename, completed, reruns);
+                "file left), %d after the rename; %d runs finished before their kill; %d commands redone; %d "
+                "leftover temporary files removed by later saves\n",
+                kills, before_save, during_save, after_rename, completed, reruns, cleared);
     RecordProperty("kills", kills);
     RecordProperty("kills_before_rename", before_save + during_save);
     RecordProperty("kills_after_rename", after_rename);

@@ -129,9 +129,16 @@ TEST_F(Faults, EveryCommandAtEveryFailurePoint) {
             const auto r = reliability::run(command.args, root, reliability::shim_env(fault, log));
             const std::string text = point.zero_write ? "failed to write whole buffer"
                                                       : os.text + " (os error " + std::to_string(os.number) + ")";
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "error: failed to write manifest: " + text + "\n");
+            if (command.name == "verify" && !point.zero_write && os.name == "EACCES") {
+                // A project that may not be written is still verified; only the stamps are lost.
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, command.success_prefix);
+                EXPECT_EQ(r.err, "warning: verification times not recorded: failed to write manifest: " + text + "\n");
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "error: failed to write manifest: " + text + "\n");
+            }
 
             // The fault really struck, once, and no descriptor of the lock or the temporary
             // file outlived the command.
@@ -154,7 +161,7 @@ TEST_F(Faults, EveryCommandAtEveryFailurePoint) {
             }
 
             // The lock is free and the project works: the same command now succeeds at once,
-            // the stale temporary file notwithstanding.
+            // and its save takes the stale temporary file away.
             const auto again = reliability::run(command.args, root);
             EXPECT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(again.err, "");
@@ -162,7 +169,7 @@ TEST_F(Faults, EveryCommandAtEveryFailurePoint) {
             const auto after = manifest_bytes(root);
             ASSERT_TRUE(after.has_value());
             EXPECT_NE(after, before);
-            EXPECT_EQ(reliability::temporaries(root), left);
+            EXPECT_TRUE(reliability::temporaries(root).empty());
             EXPECT_EQ(fs::file_size(root / ".oskvel.project.lock"), 0u);
             ++cases;
         }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "core/manifest/load.hpp"
+#include "json/reader.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -43,6 +45,16 @@ std::string quote(const std::string& text) {
         out += c;
     }
     return out + "\"";
+}
+
+// A JSON value `depth` arrays and objects deep, alternating between the two, around the number 1.
+std::string nested(std::size_t depth) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        open += i % 2 == 0 ? "[" : "{\"k\": ";
+        close.insert(0, i % 2 == 0 ? "]" : "}");
+    }
+    return open + "1" + close;
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -698,6 +710,11 @@ TEST_F(ImportE2e, RecordAndStemProblemsBeforeTheLock) {
          "error: job finished_at_unix 253402300800 is not a representable timestamp\n"},
         {"runs/x/job.json", with([](JobSpec& s) { s.finished_at = "18446744073709551615"; }),
          "error: job finished_at_unix 18446744073709551615 is not a representable timestamp\n"},
+        // A preset that the record can hold but the manifest, four levels further in, cannot.
+        {"runs/x/job.json", with([](JobSpec& s) { s.preset = nested(125); }),
+         "error: job preset nests 125 levels deep; the manifest allows at most 124\n"},
+        {"runs/x/job.json", with([](JobSpec& s) { s.preset = nested(127); }),
+         "error: job preset nests 127 levels deep; the manifest allows at most 124\n"},
     };
     const std::string before = p.manifest();
     for (const auto& c : cases) {
@@ -714,6 +731,34 @@ TEST_F(ImportE2e, RecordAndStemProblemsBeforeTheLock) {
         }
         EXPECT_EQ(p.manifest(), before);
     }
+}
+
+// The deepest preset that imports is one that every command can load again; one level more is
+// refused before anything is written (RecordAndStemProblemsBeforeTheLock).
+TEST_F(ImportE2e, TheDeepestPresetThatImportsLoadsAgain) {
+    Project p;
+    p.write("mix.wav", "the mix");
+    JobSpec spec = job_of(p.digest("mix.wav"), {"vocals"});
+    spec.preset = nested(124);
+    p.job("runs/deep", spec);
+    RunResult r = p.run({"import", "runs/deep/job.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::vector<std::string>> again = {{"show"}, {"verify"}, {"import", "runs/deep/job.json"}};
+    for (const auto& args : again) {
+        SCOPED_TRACE(args.front());
+        r = p.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(r.out, already("deep"));
+    // The preset is kept as written, only laid out anew.
+    const auto loaded = load_manifest(p.root());
+    ASSERT_TRUE(loaded.has_value()) << error_text(loaded.error());
+    const auto reread = json::parse(nested(124));
+    ASSERT_TRUE(reread.has_value());
+    ASSERT_EQ(loaded->manifest.derivations.size(), 1u);
+    EXPECT_EQ(*loaded->manifest.derivations[0].params->find("preset"), *reread);
 }
 
 TEST_F(ImportE2e, ReimportIsANoOpAndAnEditedRecordIsNew) {

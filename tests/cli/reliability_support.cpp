@@ -1,12 +1,15 @@
 #include "cli/reliability_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/sha256.hpp"
@@ -31,12 +34,21 @@ const char* const INJECT =
 #endif
 
 // In the child: stdin from /dev/null, the given descriptors as stdout and stderr, the extra
-// environment, then the binary. Never returns.
+// environment and the setup, then the binary. Never returns.
 [[noreturn]] void exec_tool(const std::vector<std::string>& args, const fs::path& cwd, const Env& env, int out_fd,
-                            int err_fd) {
+                            int err_fd, const ChildSetup& setup = {}) {
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (setup) {
+        if (const std::string why = setup(); !why.empty()) {
+            const std::string line = "child setup: " + why + "\n";
+            [[maybe_unused]] const ssize_t n = ::write(err_fd, line.data(), line.size());
+            ::_exit(126);
+        }
+    }
     testing::exec_tool(args, cwd, out_fd, err_fd);
 }
+
+std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -63,13 +75,14 @@ Env shim_env(const std::string& fault, const fs::path& log) {
     return env;
 }
 
-testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env) {
+testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,
+                       const ChildSetup& setup) {
     // Unnamed files rather than pipes: neither stream can fill up and block the child.
     const int out_fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     const int err_fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot create output files in /tmp");
     const pid_t pid = ::fork();
-    if (pid == 0) exec_tool(args, cwd, env, out_fd, err_fd);
+    if (pid == 0) exec_tool(args, cwd, env, out_fd, err_fd, setup);
     testing::RunResult r;
     r.status = finish(pid);
     r.out = testing::read_back(out_fd);
@@ -77,6 +90,35 @@ testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd
     ::close(out_fd);
     ::close(err_fd);
     return r;
+}
+
+ChildSetup limit(int resource, rlim_t value) {
+    return [resource, value] {
+        const rlimit lim{value, value};
+        return ::setrlimit(resource, &lim) == 0 ? std::string() : failed("setrlimit");
+    };
+}
+
+std::optional<User> unprivileged_user(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "the test does not run as root, so it cannot switch to another user";
+        return std::nullopt;
+    }
+    const passwd* pw = ::getpwnam("nobody");
+    if (pw == nullptr || pw->pw_uid == 0) {
+        why = "there is no unprivileged user 'nobody'";
+        return std::nullopt;
+    }
+    return User{pw->pw_uid, pw->pw_gid};
+}
+
+ChildSetup become(User user, ChildSetup then) {
+    return [user, then = std::move(then)] {
+        if (::setgroups(0, nullptr) != 0) return failed("setgroups");
+        if (::setresgid(user.gid, user.gid, user.gid) != 0) return failed("setresgid");
+        if (::setresuid(user.uid, user.uid, user.uid) != 0) return failed("setresuid");
+        return then ? then() : std::string();
+    };
 }
 
 pid_t start(const std::vector<std::string>& args, const fs::path& cwd, const Env& env, const fs::path& out,

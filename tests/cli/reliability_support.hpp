@@ -2,10 +2,12 @@
 // extra environment, the fault-injection shim, the example project as a fixture.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,8 +32,29 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // trace file.
 [[nodiscard]] Env shim_env(const std::string& fault, const fs::path& log);
 
+// What the child does to itself between the fork and the exec: lower a limit, give up root.
+// It returns why it failed, or an empty text; on failure the child says so on its standard
+// error and exits with status 126 instead of running the binary.
+using ChildSetup = std::function<std::string()>;
+
 // Runs the binary in `cwd` with `env` added to the inherited environment; waits for it.
-[[nodiscard]] testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {});
+[[nodiscard]] testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {},
+                                     const ChildSetup& setup = {});
+
+// A resource limit (setrlimit), soft and hard.
+[[nodiscard]] ChildSetup limit(int resource, rlim_t value);
+
+// The user "nobody" as whom a test running as root can run the binary unprivileged: its user and
+// group ids, or nothing (with the reason in `why`) when the test does not run as root or there
+// is no such user.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+[[nodiscard]] std::optional<User> unprivileged_user(std::string& why);
+
+// Becomes `user` (no supplementary groups), then runs `then` when given.
+[[nodiscard]] ChildSetup become(User user, ChildSetup then = {});
 
 // Starts the binary without waiting; its streams go to the given files.
 [[nodiscard]] pid_t start(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,

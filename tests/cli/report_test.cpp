@@ -1,6 +1,7 @@
 // The report lines, written to a capturing output.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,7 @@ TEST(PrintVerify, LinesInEntryOrderAndTheClosingCount) {
     VerifyReport report{
         {{"a", "a.wav", Status::Verified}, {"b", "b.wav", Status::Missing}, {"c", "c.wav", Status::Modified}},
         {{"e", "evals/e.json", Status::Verified}, {"f", "evals/f.json", Status::Missing}},
+        std::nullopt,
     };
     CaptureOutput o;
     EXPECT_FALSE(print_verify(o, report));
@@ -150,7 +152,7 @@ TEST(PrintVerify, AllVerifiedOrEmptyPrintsNoErrorLine) {
     EXPECT_TRUE(empty.lines.empty());
 
     CaptureOutput ok;
-    EXPECT_TRUE(print_verify(ok, VerifyReport{{{"a", "a.wav", Status::Verified}}, {}}));
+    EXPECT_TRUE(print_verify(ok, VerifyReport{{{"a", "a.wav", Status::Verified}}, {}, std::nullopt}));
     EXPECT_EQ(ok.lines, std::vector<std::string>{"out|verified  a.wav\n"});
 }
 
@@ -193,6 +195,35 @@ TEST(PrintLines, ControlCharactersInFieldsAreEscaped) {
                            "out|verified  h\\x01.wav\n",
                            "err|error: verification failed: 1 modified, 1 missing\n",
                        }));
+}
+
+// Stamps that could not be saved change neither the entry lines nor the verdict: the warning
+// comes after the entries and before the closing error line, and a run that verified
+// everything still succeeds.
+TEST(PrintVerify, UnsavedStampsWarnBetweenTheEntriesAndTheVerdict) {
+    const std::string warning = "err|warning: verification times not recorded: failed to write manifest: ";
+    struct Case {
+        std::vector<AssetStatus> assets;
+        IoError error;
+        bool all_verified;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{{"a", "a.wav", Status::Verified}, {"b", "b.wav", Status::Verified}},
+         IoError{EROFS},
+         true,
+         {"out|verified  a.wav\n", "out|verified  b.wav\n", warning + "Read-only file system (os error 30)\n"}},
+        {{{"a", "a.wav", Status::Verified}, {"b", "b.wav", Status::Modified}},
+         IoError{EACCES},
+         false,
+         {"out|verified  a.wav\n", "err|warning: b.wav modified (contents changed)\n",
+          warning + "Permission denied (os error 13)\n", "err|error: verification failed: 1 modified, 0 missing\n"}},
+    };
+    for (const Case& c : cases) {
+        CaptureOutput o;
+        EXPECT_EQ(print_verify(o, VerifyReport{c.assets, {}, c.error}), c.all_verified);
+        EXPECT_EQ(o.lines, c.lines);
+    }
 }
 
 }  // namespace

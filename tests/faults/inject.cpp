@@ -9,8 +9,10 @@
 //   fsync      fsync of such a descriptor
 //   rename     rename whose source is a temporary manifest
 //   flock      flock on a descriptor returned by a matched open-lock
+//   md-fetch   OpenSSL's EVP_MD_fetch, whatever the algorithm
 // <what> is an errno name (ENOSPC, EIO, ...), or for write "zero" (accepts no byte) or
-// "short" (really writes, but at most half of the bytes asked for).
+// "short" (really writes, but at most half of the bytes asked for); for md-fetch it is "null"
+// (no such algorithm).
 //
 // OSKVEL_FAULT_LOG: a file to which one line is appended per injected fault ("fault write 1
 // EIO"), per flock on the lock file with its result ("flock nb EWOULDBLOCK", "flock wait ok"),
@@ -32,10 +34,11 @@
 
 namespace {
 
-enum Call { OPEN_TMP, OPEN_LOCK, WRITE, FSYNC, RENAME, FLOCK, CALL_COUNT };
-constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write", "fsync", "rename", "flock"};
+enum Call { OPEN_TMP, OPEN_LOCK, WRITE, FSYNC, RENAME, FLOCK, MD_FETCH, CALL_COUNT };
+constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write", "fsync",
+                                                "rename",   "flock",     "md-fetch"};
 
-enum Effect { FAIL_ERRNO, WRITE_ZERO, WRITE_SHORT };
+enum Effect { FAIL_ERRNO, WRITE_ZERO, WRITE_SHORT, RETURN_NULL };
 
 struct Fault {
     Call call;
@@ -77,6 +80,7 @@ using WriteFn = ssize_t (*)(int, const void*, size_t);
 using FdFn = int (*)(int);
 using RenameFn = int (*)(const char*, const char*);
 using FlockFn = int (*)(int, int);
+using MdFetchFn = void* (*)(void*, const char*, const char*);
 
 template <typename Fn>
 Fn real(const char* name) {
@@ -155,6 +159,9 @@ void parse_fault(const char* spec, std::size_t len) {
         f.effect = WRITE_ZERO;
     } else if (f.call == WRITE && std::strcmp(what, "short") == 0) {
         f.effect = WRITE_SHORT;
+    } else if (f.call == MD_FETCH) {
+        if (std::strcmp(what, "null") != 0) bad_spec(spec);
+        f.effect = RETURN_NULL;
     } else {
         f.effect = FAIL_ERRNO;
         for (const auto& e : ERRNO_NAMES) {
@@ -289,7 +296,8 @@ ssize_t write(int fd, const void* buf, size_t n) {
             switch (fault->effect) {
                 case WRITE_ZERO: return 0;
                 case WRITE_SHORT: return real_write(fd, buf, n > 1 ? n / 2 : n);
-                case FAIL_ERRNO: errno = fault->error; return -1;
+                case FAIL_ERRNO:
+                case RETURN_NULL: errno = fault->error; return -1;
             }
         }
     }
@@ -332,6 +340,14 @@ int flock(int fd, int op) {
     log_line("flock %s %s", how, r == 0 ? "ok" : errno_name(saved));
     errno = saved;
     return r;
+}
+
+// Declared here rather than taken from OpenSSL's headers: the shim does not link libcrypto, it
+// only stands in front of it.
+void* EVP_MD_fetch(void* libctx, const char* algorithm, const char* properties) {
+    if (count(MD_FETCH) != nullptr) return nullptr;
+    static const MdFetchFn fn = real<MdFetchFn>("EVP_MD_fetch");
+    return fn(libctx, algorithm, properties);
 }
 
 int close(int fd) {

@@ -116,7 +116,7 @@ std::expected<Asset, AddError> add(const std::filesystem::path& root, const std:
     asset.added_at = now_rfc3339();
     manifest.assets.push_back(asset);
 
-    if (auto w = write_atomic(manifest_file, manifest.to_canonical_json()); !w) {
+    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
         return std::unexpected(add_error::Write{w.error()});
     }
     return asset;

@@ -66,6 +66,10 @@ struct AssetStatus {
 struct VerifyReport {
     std::vector<AssetStatus> assets;
     std::vector<AssetStatus> records;
+    // Set when the verification times could not be saved because the project cannot be
+    // written at all (a read-only file system, no permission): the lock or the save failed
+    // with this error. The statuses stand all the same.
+    std::optional<IoError> stamps_not_saved;
     [[nodiscard]] bool all_verified() const;
 };
 
@@ -79,6 +83,9 @@ using VerifyError =
     std::variant<verify_error::Load, verify_error::Read, verify_error::Write, verify_error::OutsideRoot>;
 [[nodiscard]] std::string error_text(const VerifyError& e);
 
+// Checks every asset and evaluation record, then stamps the verified assets. Taking the lock
+// or saving fails with the `Write` error, except when the project cannot be written at all:
+// then the report comes back with `stamps_not_saved`.
 [[nodiscard]] std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root);
 
 // ---- show -------------------------------------------------------------------------------

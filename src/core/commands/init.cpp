@@ -36,7 +36,7 @@ std::expected<std::filesystem::path, InitError> init(const std::filesystem::path
     manifest.project.name = name;
     manifest.project.created_at = now_rfc3339();
 
-    if (auto w = write_atomic(path, manifest.to_canonical_json()); !w) {
+    if (auto w = save_manifest(*lock, path, manifest); !w) {
         return std::unexpected(init_error::Write{w.error()});
     }
     return path;

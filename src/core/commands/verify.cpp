@@ -159,6 +159,10 @@ std::expected<Status, VerifyError> check_record(const Root& root, const EvalReco
     return digest->sha256 == record.sha256 ? Status::Verified : Status::Modified;
 }
 
+// Errors that say the project cannot be written by this process at all, rather than that
+// something went wrong while writing it.
+bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCES || e.code == EPERM; }
+
 }  // namespace
 
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
@@ -199,9 +203,15 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     if (verified.empty()) return report;
 
     // Stamp under the lock, on the manifest as it is now: anything added meanwhile stays, and
-    // an asset whose recorded digest changed meanwhile is not stamped.
+    // an asset whose recorded digest changed meanwhile is not stamped. A project that cannot be
+    // written (an archive on a write-protected drive) is verified all the same: only the stamps
+    // are lost, and the report says so.
     auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(verify_error::Write{lock.error()});
+    if (!lock) {
+        if (!is_unwritable(lock.error())) return std::unexpected(verify_error::Write{lock.error()});
+        report.stamps_not_saved = lock.error();
+        return report;
+    }
     auto current = load_records(root);
     if (!current) return std::unexpected(verify_error::Load{std::move(current.error())});
     const std::string now = now_rfc3339();
@@ -213,8 +223,9 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
         }
     }
     if (stamped) {
-        if (auto w = write_atomic(manifest_path(root), current->to_canonical_json()); !w) {
-            return std::unexpected(verify_error::Write{w.error()});
+        if (auto w = save_manifest(*lock, manifest_path(root), *current); !w) {
+            if (!is_unwritable(w.error())) return std::unexpected(verify_error::Write{w.error()});
+            report.stamps_not_saved = w.error();
         }
     }
     return report;

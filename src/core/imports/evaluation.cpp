@@ -75,7 +75,7 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesyste
     EvaluationReport report{evaluation.id, candidates, record_path, record_sha256, preference, confidence};
     manifest.evaluations.push_back(std::move(evaluation));
 
-    if (auto w = write_atomic(manifest_file, manifest.to_canonical_json()); !w) {
+    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
         return std::unexpected(ie::Write{w.error()});
     }
     return outcome::EvaluationImported{std::move(report)};

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
 #include "base/clock.hpp"
 #include "base/overloaded.hpp"
 #include "base/sha256.hpp"
@@ -44,6 +48,10 @@ std::string error_text(const ImportError& e) {
             },
             [](const ie::BadTimestamp& x) {
                 return "job finished_at_unix " + std::to_string(x.seconds) + " is not a representable timestamp";
+            },
+            [](const ie::PresetTooDeep& x) {
+                return "job preset nests " + std::to_string(x.depth) + " levels deep; the manifest allows at most " +
+                       std::to_string(MAX_PRESET_DEPTH);
             },
             [](const ie::StemNotFound& x) { return "stem file not found: " + display_path(x.path); },
             [](const ie::ReadStem& x) { return "cannot read stem " + display_path(x.path) + ": " + x.error.text(); },
@@ -130,6 +138,20 @@ struct PreStem {
     std::uint64_t size;
 };
 
+// How many arrays and objects nest in `value`: 0 for a scalar, 1 for [] or {"a": 1}. The
+// value came from the reader, so the recursion is bounded by its limit.
+std::size_t nesting_depth(const json::Value& value) {
+    std::size_t deepest = 0;
+    if (value.is_array()) {
+        for (const auto& element : value.as_array()) deepest = std::max(deepest, nesting_depth(element));
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.as_object()) deepest = std::max(deepest, nesting_depth(member));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
+}
+
 template <class NotFoundKind, class IoKind, class OutsideKind, class Subject>
 ImportError inside_failure(const InsideError& e, const Subject& subject) {
     return std::visit(overloaded{
@@ -171,6 +193,10 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
     if (job.outcome != "success") return std::unexpected(ie::JobNotSuccessful{job.outcome});
     auto created_at = unix_to_rfc3339(job.finished_at_unix);
     if (!created_at) return std::unexpected(created_at.error());
+    // The preset is copied into the manifest as it is; it must still fit there.
+    if (const std::size_t depth = nesting_depth(job.preset); depth > MAX_PRESET_DEPTH) {
+        return std::unexpected(ie::PresetTooDeep{depth});
+    }
 
     // Stems are located and hashed before the lock: they are the large files of an import.
     std::filesystem::path job_folder = record.canonical.parent_path();
@@ -297,10 +323,30 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
 
     for (auto& a : registered) manifest.assets.push_back(std::move(a));
     manifest.derivations.push_back(std::move(derivation));
-    if (auto w = write_atomic(manifest_file, manifest.to_canonical_json()); !w) {
+    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
         return std::unexpected(ie::Write{w.error()});
     }
     return outcome::Imported{ImportReport{std::move(input), std::move(stem_assets), derivation_id}};
+}
+
+// A record file as its digest and its parsed value.
+struct RecordFile {
+    std::string sha256;
+    json::Value value;
+};
+
+// A record too large for the memory at hand, as bytes or as parsed values, cannot be read.
+std::expected<RecordFile, ImportError> read_record(const Fd& file, const std::filesystem::path& typed_path) {
+    try {
+        auto bytes = read_whole_file(file);
+        if (!bytes) return std::unexpected(ie::Read{typed_path, bytes.error()});
+        std::string sha256 = sha256_hex(*bytes);
+        auto value = json::parse(*bytes);
+        if (!value) return std::unexpected(ie::InvalidJob{typed_path, value.error().text()});
+        return RecordFile{std::move(sha256), std::move(*value)};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ie::Read{typed_path, IoError{ENOMEM}});
+    }
 }
 
 }  // namespace
@@ -320,21 +366,20 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
     if (!record->exact) return std::unexpected(ie::NotUtf8{job});
     auto file = open_confined(*record);
     if (!file) return std::unexpected(ie::Read{job, file.error()});
-    auto bytes = read_whole_file(file->fd);
-    if (!bytes) return std::unexpected(ie::Read{job, bytes.error()});
-    const std::string record_sha256 = sha256_hex(*bytes);
-    auto value = json::parse(*bytes);
-    if (!value) return std::unexpected(ie::InvalidJob{job, value.error().text()});
+    auto read = read_record(file->fd, job);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const std::string& record_sha256 = read->sha256;
+    json::Value& value = read->value;
 
-    if (value->is_object()) {
-        const json::Value* schema = value->as_object().find("schema");
+    if (value.is_object()) {
+        const json::Value* schema = value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {
             if (schema->as_string() != COMPARE_SCHEMA) return std::unexpected(ie::UnknownSchema{schema->as_string()});
             return import_evaluation(root, manifest_file, job, record->project_path, record_sha256,
-                                     std::move(*value));
+                                     std::move(value));
         }
     }
-    return import_job(root, *canonical_root, manifest_file, job, *record, record_sha256, *value);
+    return import_job(root, *canonical_root, manifest_file, job, *record, record_sha256, value);
 }
 
 }  // namespace oskvel

@@ -21,6 +21,12 @@ inline constexpr std::string_view COMPARE_SCHEMA =
     "https://oskvel.dev/schemas/compare/v0/oskvel.compare.schema.json";
 static_assert(COMPARE_SCHEMA.substr(8, SCHEMA_HOST.size()) == SCHEMA_HOST);
 
+// How deeply a job's preset may nest arrays and objects. In the manifest the preset sits inside
+// the top-level object, the list of derivations, its derivation and that derivation's params,
+// and the whole file must stay within the reader's limit, or no command could load it again.
+inline constexpr std::size_t PRESET_ENCLOSING_DEPTH = 4;
+inline constexpr std::size_t MAX_PRESET_DEPTH = json::MAX_DEPTH - PRESET_ENCLOSING_DEPTH;
+
 struct ImportedAsset {
     Asset asset;
     bool reused = false;
@@ -59,6 +65,7 @@ struct InvalidJob { std::filesystem::path path; std::string detail; };  // parse
 struct UnknownSchema { std::string found; };
 struct JobNotSuccessful { std::string outcome; };
 struct BadTimestamp { std::uint64_t seconds; };
+struct PresetTooDeep { std::size_t depth; };  // nesting of the preset, beyond MAX_PRESET_DEPTH
 struct StemNotFound { std::filesystem::path path; };
 struct ReadStem { std::filesystem::path path; IoError error; };
 struct StemOutsideRoot { std::filesystem::path path; };
@@ -82,11 +89,11 @@ struct OwnFile { std::filesystem::path path; };
 using ImportError =
     std::variant<import_error::Load, import_error::NoSuchJob, import_error::Read, import_error::JobOutsideRoot,
                  import_error::InvalidJob, import_error::UnknownSchema, import_error::JobNotSuccessful,
-                 import_error::BadTimestamp, import_error::StemNotFound, import_error::ReadStem,
-                 import_error::StemOutsideRoot, import_error::AbsoluteInput, import_error::InputNotFound,
-                 import_error::ReadInput, import_error::InputOutsideRoot, import_error::InputChanged,
-                 import_error::InputConflict, import_error::StemConflict, import_error::Write,
-                 import_error::NonConformingComparison, import_error::InvalidComparison,
+                 import_error::BadTimestamp, import_error::PresetTooDeep, import_error::StemNotFound,
+                 import_error::ReadStem, import_error::StemOutsideRoot, import_error::AbsoluteInput,
+                 import_error::InputNotFound, import_error::ReadInput, import_error::InputOutsideRoot,
+                 import_error::InputChanged, import_error::InputConflict, import_error::StemConflict,
+                 import_error::Write, import_error::NonConformingComparison, import_error::InvalidComparison,
                  import_error::CandidateWithoutAsset, import_error::UnregisteredAsset,
                  import_error::PreferenceNotCandidate, import_error::NotUtf8, import_error::OwnFile>;
 

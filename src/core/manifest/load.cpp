@@ -1,6 +1,7 @@
 #include "core/manifest/load.hpp"
 
 #include <cerrno>
+#include <new>
 
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
@@ -81,14 +82,28 @@ std::expected<void, LoadError> check_all_ext(const Manifest& m) {
 
 }  // namespace
 
-std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::path& root) {
-    const std::filesystem::path path = manifest_path(root);
+namespace {
+
+std::expected<LoadedManifest, LoadError> read_and_load(const std::filesystem::path& root,
+                                                       const std::filesystem::path& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) {
         if (bytes.error().code == ENOENT) return std::unexpected(load_error::NotAProject{root});
         return std::unexpected(load_error::Read{path, bytes.error()});
     }
     return load_manifest_from_bytes(std::move(*bytes));
+}
+
+}  // namespace
+
+std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::path& root) {
+    const std::filesystem::path path = manifest_path(root);
+    // A manifest too large for the memory at hand, as bytes or as records, cannot be read.
+    try {
+        return read_and_load(root, path);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(load_error::Read{path, IoError{ENOMEM}});
+    }
 }
 
 std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string bytes) {

@@ -35,6 +35,7 @@ struct LoadedManifest {
 
 [[nodiscard]] std::filesystem::path manifest_path(const std::filesystem::path& root);
 
+// A manifest too large for the memory at hand is a `Read` error with ENOMEM.
 [[nodiscard]] std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::path& root);
 
 // The steps of load_manifest after the file is read: parse, schema identifier, decoding and

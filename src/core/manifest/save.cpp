@@ -1,29 +1,70 @@
 #include "core/manifest/save.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "base/ulid.hpp"
-#include "core/manifest/records.hpp"
 
 namespace oskvel {
 
-std::string temporary_file_name() { return "." + std::string(MANIFEST_FILE) + "." + new_ulid() + ".tmp"; }
+namespace {
+
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
+std::string temporary_prefix() { return "." + std::string(MANIFEST_FILE) + "."; }
+
+}  // namespace
+
+std::string temporary_file_name() { return temporary_prefix() + new_ulid() + std::string(TEMPORARY_SUFFIX); }
 
 bool is_temporary_file_name(std::string_view name) {
-    const std::string prefix = "." + std::string(MANIFEST_FILE) + ".";
-    constexpr std::string_view suffix = ".tmp";
-    constexpr std::size_t ulid_size = 26;
-    if (name.size() != prefix.size() + ulid_size + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix)) {
-        return false;
+    const std::string prefix = temporary_prefix();
+    if (!name.starts_with(prefix) || !name.ends_with(TEMPORARY_SUFFIX)) return false;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(TEMPORARY_SUFFIX.size());
+    return is_ulid(name);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct Close {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, Close> stream(::fdopendir(fd));  // owns fd from here
+    if (!stream) {
+        ::close(fd);
+        return;
     }
-    // Crockford's base 32: digits and capitals without I, L, O and U.
-    constexpr std::string_view alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-    return name.substr(prefix.size(), ulid_size).find_first_not_of(alphabet) == std::string_view::npos;
+    // The names are gathered first: what readdir makes of entries removed while it walks is
+    // not defined.
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        if (is_temporary_file_name(entry->d_name)) stale.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : stale) {
+        struct stat st {};
+        // unlinkat never follows a link either; the check keeps links and directories of that
+        // name, which no save of ours makes.
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            (void)::unlinkat(fd, name.c_str(), 0);
+        }
+    }
+}
+
+std::expected<void, IoError> save_manifest(const ProjectLock& /*held*/, const std::filesystem::path& manifest_file,
+                                           const Manifest& manifest) {
+    std::filesystem::path dir = manifest_file.parent_path();
+    if (dir.empty()) dir = ".";
+    remove_stale_temporaries(dir);
+    return write_atomic(manifest_file, manifest.to_canonical_json());
 }
 
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
