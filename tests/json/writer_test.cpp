@@ -111,6 +111,41 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
     }
 }
 
+// Driven token by token, with whole values written in between at any depth, the streaming
+// writer gives the same text as the tree writers give for the equivalent document.
+TEST(JsonWriter, TokensAndNestedValuesLayOutLikeTheWholeDocument) {
+    const Value nested = parsed(R"({"k": [1, {"deep": []}], "e": {}})");
+    const Value doc = parsed(R"({"a\"b": "x", "list": [[], {}, 2, {"k": [1, {"deep": []}], "e": {}}, [null]],
+                                 "obj": {}, "n": {"k": [1, {"deep": []}], "e": {}}, "tail": -3})");
+    for (const Layout layout : {Layout::Pretty, Layout::Compact}) {
+        std::string out;
+        Writer w(out, layout);
+        w.begin_object();
+        w.key("a\"b");
+        w.string("x");
+        w.key("list");
+        w.begin_array();
+        w.begin_array();
+        w.end_array();
+        w.object(Object{});
+        w.number(std::uint64_t{2});
+        w.value(nested);
+        w.begin_array();
+        w.null();
+        w.end_array();
+        w.end_array();
+        w.key("obj");
+        w.begin_object();
+        w.end_object();
+        w.key("n");
+        w.object(nested.as_object());
+        w.key("tail");
+        w.number(std::int64_t{-3});
+        w.end_object();
+        EXPECT_EQ(out, layout == Layout::Pretty ? to_pretty(doc) : to_compact(doc));
+    }
+}
+
 TEST(JsonWriter, WritesAfterWhatTheBufferHolds) {
     std::string out = "prefix ";
     write_pretty(out, parsed("[1]"));

@@ -211,115 +211,95 @@ Result take_list(std::vector<T>& out, const Value& member, L& list) {
 // ---- encoding ----------------------------------------------------------------------------
 //
 // The canonical text is written straight from the records: building a JSON value tree first
-// would double the memory of a large manifest for nothing.
+// would double the memory of a large manifest for nothing. A member that a record does not have
+// is left out.
 
-void indent(std::string& out, std::size_t depth) {
-    out += '\n';
-    out.append(2 * depth, ' ');
+void member(json::Writer& w, std::string_view name, const std::string& value) {
+    w.key(name);
+    w.string(value);
 }
 
-// Writes the members of one record object, in the order they are called, at `depth`.
-class Members {
-public:
-    Members(std::string& out, std::size_t depth) : out_(out), depth_(depth) { out_ += '{'; }
-    Members(const Members&) = delete;
-    Members& operator=(const Members&) = delete;
-    ~Members() {
-        indent(out_, depth_ - 1);
-        out_ += '}';
-    }
+void member(json::Writer& w, std::string_view name, const std::optional<std::string>& value) {
+    if (value) member(w, name, *value);
+}
 
-    // Member names are fixed ASCII identifiers: nothing to escape.
-    std::string& key(std::string_view name) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        indent(out_, depth_);
-        out_ += '"';
-        out_ += name;
-        out_ += "\": ";
-        return out_;
-    }
-    void string(std::string_view name, std::string_view value) { json::write_string(key(name), value); }
-    void optional_string(std::string_view name, const std::optional<std::string>& value) {
-        if (value) string(name, *value);
-    }
-    void value(std::string_view name, const json::Value& value) { json::write_pretty_at(key(name), value, depth_); }
-    void map(std::string_view name, const std::optional<json::Object>& value) {
-        if (value) json::write_pretty_at(key(name), *value, depth_);
-    }
-    void strings(std::string_view name, const std::vector<std::string>& items) {
-        records(name, items, [](std::string& out, const std::string& item, std::size_t) { json::write_string(out, item); });
-    }
-    template <class T, class F>
-    void records(std::string_view name, const std::vector<T>& items, F&& write_one) {
-        std::string& out = key(name);
-        if (items.empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            indent(out, depth_ + 1);
-            write_one(out, items[i], depth_ + 2);
-        }
-        indent(out, depth_);
-        out += ']';
-    }
-    std::size_t depth() const { return depth_; }
+void member(json::Writer& w, std::string_view name, const std::optional<json::Object>& value) {
+    if (!value) return;
+    w.key(name);
+    w.object(*value);
+}
 
-private:
-    std::string& out_;
-    std::size_t depth_;
-    bool first_ = true;
-};
+template <class T, class F>
+void list(json::Writer& w, std::string_view name, const std::vector<T>& items, F&& write_one) {
+    w.key(name);
+    w.begin_array();
+    for (const T& item : items) write_one(w, item);
+    w.end_array();
+}
+
+void member(json::Writer& w, std::string_view name, const std::vector<std::string>& items) {
+    list(w, name, items, [](json::Writer& out, const std::string& item) { out.string(item); });
+}
 
 template <class Ref>
-void write_reference(std::string& out, const Ref& ref, std::size_t depth) {
-    Members m(out, depth);
-    m.string("path", ref.path);
-    m.string("sha256", ref.sha256);
-    m.map("ext", ref.ext);
+void write_reference(json::Writer& w, const Ref& ref) {
+    w.begin_object();
+    member(w, "path", ref.path);
+    member(w, "sha256", ref.sha256);
+    member(w, "ext", ref.ext);
+    w.end_object();
 }
 
-void write_asset(std::string& out, const Asset& a, std::size_t depth) {
-    Members m(out, depth);
-    m.string("id", a.id);
-    m.string("path", a.path);
-    m.string("sha256", a.sha256);
-    json::write_u64(m.key("size"), a.size);
-    m.string("role", a.role);
-    m.string("added_at", a.added_at);
-    m.optional_string("last_verified", a.last_verified);
-    m.map("ext", a.ext);
+void write_asset(json::Writer& w, const Asset& a) {
+    w.begin_object();
+    member(w, "id", a.id);
+    member(w, "path", a.path);
+    member(w, "sha256", a.sha256);
+    w.key("size");
+    w.number(a.size);
+    member(w, "role", a.role);
+    member(w, "added_at", a.added_at);
+    member(w, "last_verified", a.last_verified);
+    member(w, "ext", a.ext);
+    w.end_object();
 }
 
-void write_derivation(std::string& out, const Derivation& d, std::size_t depth) {
-    Members m(out, depth);
-    m.string("id", d.id);
-    m.strings("inputs", d.inputs);
-    m.strings("outputs", d.outputs);
-    m.string("tool", d.tool);
-    m.optional_string("tool_version", d.tool_version);
-    m.map("params", d.params);
-    m.string("created_at", d.created_at);
-    if (d.job) write_reference(m.key("job"), *d.job, depth + 1);
-    m.map("ext", d.ext);
-}
-
-void write_evaluation(std::string& out, const Evaluation& e, std::size_t depth) {
-    Members m(out, depth);
-    m.string("id", e.id);
-    m.strings("candidates", e.candidates);
-    if (e.preference) {
-        m.string("preference", *e.preference);
-    } else {
-        m.key("preference") += "null";
+void write_derivation(json::Writer& w, const Derivation& d) {
+    w.begin_object();
+    member(w, "id", d.id);
+    member(w, "inputs", d.inputs);
+    member(w, "outputs", d.outputs);
+    member(w, "tool", d.tool);
+    member(w, "tool_version", d.tool_version);
+    member(w, "params", d.params);
+    member(w, "created_at", d.created_at);
+    if (d.job) {
+        w.key("job");
+        write_reference(w, *d.job);
     }
-    if (e.confidence) m.value("confidence", *e.confidence);
-    m.string("created_at", e.created_at);
-    write_reference(m.key("record"), e.record, depth + 1);
-    m.map("ext", e.ext);
+    member(w, "ext", d.ext);
+    w.end_object();
+}
+
+void write_evaluation(json::Writer& w, const Evaluation& e) {
+    w.begin_object();
+    member(w, "id", e.id);
+    member(w, "candidates", e.candidates);
+    w.key("preference");  // written as null when there is none
+    if (e.preference) {
+        w.string(*e.preference);
+    } else {
+        w.null();
+    }
+    if (e.confidence) {
+        w.key("confidence");
+        w.value(*e.confidence);
+    }
+    member(w, "created_at", e.created_at);
+    w.key("record");
+    write_reference(w, e.record);
+    member(w, "ext", e.ext);
+    w.end_object();
 }
 
 }  // namespace
@@ -417,21 +397,21 @@ std::string Manifest::to_canonical_json() const {
     const std::size_t estimate = 512 + assets.size() * 320 + derivations.size() * 400 + evaluations.size() * 400;
     out.reserve(estimate);
     advise_huge_pages(out.data(), estimate);
-    {
-        Members m(out, 1);
-        m.string("schema", schema);
-        {
-            Members p(m.key("project"), 2);
-            p.string("id", project.id);
-            p.string("name", project.name);
-            p.string("created_at", project.created_at);
-            p.map("ext", project.ext);
-        }
-        m.records("assets", assets, write_asset);
-        m.records("derivations", derivations, write_derivation);
-        m.records("evaluations", evaluations, write_evaluation);
-        m.map("ext", ext);
-    }
+    json::Writer w(out);
+    w.begin_object();
+    member(w, "schema", schema);
+    w.key("project");
+    w.begin_object();
+    member(w, "id", project.id);
+    member(w, "name", project.name);
+    member(w, "created_at", project.created_at);
+    member(w, "ext", project.ext);
+    w.end_object();
+    list(w, "assets", assets, write_asset);
+    list(w, "derivations", derivations, write_derivation);
+    list(w, "evaluations", evaluations, write_evaluation);
+    member(w, "ext", ext);
+    w.end_object();
     out += '\n';
     return out;
 }
