@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -19,6 +20,35 @@ constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
     for (std::size_t c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\';
     return t;
 }();
+
+// Whether any of the eight bytes packed in `word` needs escaping. Each test is exact for the
+// word as a whole: it is nonzero when, and only when, some byte is below 0x20, a quote or a
+// backslash.
+bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGH = 0x8080808080808080;
+    const std::uint64_t quote = word ^ (ONES * '"');
+    const std::uint64_t backslash = word ^ (ONES * '\\');
+    const std::uint64_t below_space = (word - ONES * 0x20) & ~word;
+    const std::uint64_t is_quote = (quote - ONES) & ~quote;
+    const std::uint64_t is_backslash = (backslash - ONES) & ~backslash;
+    return ((below_space | is_quote | is_backslash) & HIGH) != 0;
+}
+
+// How many bytes at the start of `s` need no escaping. Eight bytes are tested at a time: the
+// digests, paths and identifiers of a manifest hardly ever hold a byte that does.
+std::size_t plain_prefix(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (needs_escape(word)) break;
+        p += 8;
+    }
+    while (p != end && !NEEDS_ESCAPE[static_cast<unsigned char>(*p)]) ++p;
+    return static_cast<std::size_t>(p - s.data());
+}
 
 template <typename Integer>
 void write_integer(std::string& out, Integer n) {
@@ -157,14 +187,25 @@ std::string to_compact(const Value& value) {
 }
 
 void write_string(std::string& out, std::string_view s) {
+    std::size_t plain = plain_prefix(s);
+    if (plain == s.size()) {
+        // The usual case, nothing to escape: the quoted text in one step.
+        const std::size_t at = out.size();
+        const std::size_t size = at + s.size() + 2;
+        out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+            data[at] = '"';
+            std::memcpy(data + at + 1, s.data(), s.size());
+            data[size - 1] = '"';
+            return size;
+        });
+        return;
+    }
     out += '"';
-    const char* run = s.data();
-    const char* const end = s.data() + s.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!NEEDS_ESCAPE[c]) continue;
-        out.append(run, p);
-        run = p + 1;
+    std::size_t at = 0;
+    while (true) {
+        out.append(s.data() + at, plain - at);
+        if (plain == s.size()) break;
+        const auto c = static_cast<unsigned char>(s[plain]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -178,8 +219,9 @@ void write_string(std::string& out, std::string_view s) {
                 out.append(escape, sizeof escape);
             }
         }
+        at = plain + 1;
+        plain = at + plain_prefix(s.substr(at));
     }
-    out.append(run, end);
     out += '"';
 }
 

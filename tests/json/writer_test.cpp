@@ -79,6 +79,29 @@ TEST(JsonWriter, StringEscapes) {
         write_string(out, c.value);
         EXPECT_EQ(out, c.text);
     }
+    // Long strings are scanned several bytes at a time: a byte to escape, or one that is close to
+    // those but is not, at every place in and around a block.
+    const struct {
+        char byte;
+        std::string_view text;
+    } bytes[] = {
+        {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'"', "\\\""}, {'\\', "\\\\"},
+        {' ', " "},         {'!', "!"},           {'#', "#"},     {'[', "["},     {'\x7f', "\x7f"},
+        {'\xdc', "\xdc"},   {'\xa2', "\xa2"},
+    };
+    for (const char around : {'a', ' ', '\xff'}) {
+        for (const auto& b : bytes) {
+            for (std::size_t at = 0; at < 20; ++at) {
+                std::string value(20, around);
+                value[at] = b.byte;
+                std::string out;
+                write_string(out, value);
+                EXPECT_EQ(out, "\"" + std::string(at, around) + std::string(b.text) + std::string(19 - at, around) + "\"")
+                    << "byte " << int(static_cast<unsigned char>(b.byte)) << " at " << at << " amid "
+                    << int(static_cast<unsigned char>(around));
+            }
+        }
+    }
 }
 
 TEST(JsonWriter, PrettyAndCompactLayouts) {
