@@ -39,8 +39,8 @@ constexpr auto sample(Unknown unknown) {
                               {"ext", OPTIONAL, into<&Sample::ext>},
                               {"any", OPTIONAL, into<&Sample::any>},
                               {"maybe", OPTIONAL, into<&Sample::maybe>},
-                              {"part", OPTIONAL, [](Sample& s, json::Value& v) { return read(s.part, v, PART); }},
-                              {"parts", OPTIONAL, [](Sample& s, json::Value& v) { return read(s.parts, v, PART); }},
+                              {"part", OPTIONAL, [](Sample& s, json::Value& v) { return read<PART>(s.part, v); }},
+                              {"parts", OPTIONAL, [](Sample& s, json::Value& v) { return read<PART>(s.parts, v); }},
                           });
 }
 constexpr auto STRICT = sample(Unknown::Refuse);
@@ -57,12 +57,12 @@ TEST(RecordDecoder, ReadsEveryKindOfFieldFromAConstOrAMovableValue) {
         "id": "a", "size": 18446744073709551615, "tags": ["x", "y"], "ext": {"k": {"v": 1}}, "any": null,
         "maybe": 2.50, "part": {"name": "one"}})");
     const json::Value before = source;
-    auto from_const = decode_record(source, STRICT);
+    auto from_const = decode_record<STRICT>(source);
     ASSERT_TRUE(from_const) << from_const.error();
     EXPECT_EQ(source, before) << "a const value is left as it was";
 
     json::Value movable = source;
-    auto from_movable = decode_record(movable, STRICT);
+    auto from_movable = decode_record<STRICT>(movable);
     ASSERT_TRUE(from_movable) << from_movable.error();
 
     for (const Sample* s : {&*from_const, &*from_movable}) {
@@ -78,7 +78,7 @@ TEST(RecordDecoder, ReadsEveryKindOfFieldFromAConstOrAMovableValue) {
     }
 
     const json::Value with_nulls = parsed(R"({"id": "a", "size": 0, "ext": null, "maybe": null, "part": null})");
-    auto nulls = decode_record(with_nulls, STRICT);
+    auto nulls = decode_record<STRICT>(with_nulls);
     ASSERT_TRUE(nulls) << nulls.error();
     EXPECT_FALSE(nulls->ext);
     EXPECT_FALSE(nulls->maybe);
@@ -118,10 +118,10 @@ TEST(RecordDecoder, ErrorsComeInFileOrderThenTableOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const json::Value v = parsed(c.text);
-        auto strict = decode_record(v, STRICT);
+        auto strict = decode_record<STRICT>(v);
         ASSERT_FALSE(strict);
         EXPECT_EQ(strict.error(), c.strict);
-        auto lenient = decode_record(v, LENIENT);
+        auto lenient = decode_record<LENIENT>(v);
         ASSERT_FALSE(lenient);
         EXPECT_EQ(lenient.error(), c.lenient);
     }

@@ -290,9 +290,9 @@ constexpr auto RECORD = decode::record<CompareRecord>(
     "struct CompareRecord", Unknown::Ignore,
     {
         {"candidates", REQUIRED,
-         [](CompareRecord& r, json::Value& v) { return decode::read(r.candidates, v, CANDIDATE); }},
+         [](CompareRecord& r, json::Value& v) { return decode::read<CANDIDATE>(r.candidates, v); }},
         {"completed_at", REQUIRED, into<&CompareRecord::completed_at>},
-        {"result", REQUIRED, [](CompareRecord& r, json::Value& v) { return decode::read(r.result, v, RESULT); }},
+        {"result", REQUIRED, [](CompareRecord& r, json::Value& v) { return decode::read<RESULT>(r.result, v); }},
     });
 
 }  // namespace
@@ -306,7 +306,7 @@ const jsonschema::Validator& compare_validator() {
 }
 
 std::expected<CompareRecord, std::string> decode_compare_record(const json::Value& value) {
-    return decode::decode_record(value, RECORD);
+    return decode::decode_record<RECORD>(value);
 }
 
 }  // namespace oskvel

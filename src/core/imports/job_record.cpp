@@ -24,7 +24,7 @@ constexpr auto JOB_RECORD = decode::record<JobRecord>(
 }  // namespace
 
 std::expected<JobRecord, std::string> decode_job_record(const json::Value& value) {
-    return decode::decode_record(value, JOB_RECORD);
+    return decode::decode_record<JOB_RECORD>(value);
 }
 
 }  // namespace oskvel

@@ -57,11 +57,12 @@ struct Field {
 inline constexpr bool REQUIRED = true;
 inline constexpr bool OPTIONAL = false;
 
-template <class Record, std::size_t N>
+template <class R, std::size_t N>
 struct Table {
+    using Record = R;
     std::string_view type;  // what a non-object was expected to be: "struct Asset"
     Unknown unknown;
-    std::array<Field<Record>, N> fields;
+    std::array<Field<R>, N> fields;
     std::array<std::string_view, N> names;  // the keys, listed by the unknown-field error
 };
 
@@ -91,11 +92,16 @@ Result into(Record& record, json::Value& value) {
     return read(record.*Member, value);
 }
 
-// Decodes `value` into `out` field by field. A `const` value is left as it is and only the
-// members that are read are copied; a mutable one is moved from.
-template <class Record, std::size_t N, class V>
+template <const auto& table>
+using RecordOf = typename std::remove_cvref_t<decltype(table)>::Record;
+
+// Decodes `value` into `out` field by field, by the table given as template argument (so that
+// each record type gets a walk of its own, with its keys compared as constants). A `const` value
+// is left as it is and only the members that are read are copied; a mutable one is moved from.
+template <const auto& table, class V>
     requires std::is_same_v<std::remove_const_t<V>, json::Value>
-Result decode_into(Record& out, V& value, const Table<Record, N>& table) {
+Result decode_into(RecordOf<table>& out, V& value) {
+    constexpr std::size_t N = table.names.size();
     if (!value.is_object()) return std::unexpected(invalid_type(value, table.type));
     std::array<bool, N> seen{};
     for (auto& [key, member] : value.as_object()) {
@@ -121,36 +127,36 @@ Result decode_into(Record& out, V& value, const Table<Record, N>& table) {
     return {};
 }
 
-template <class Record, std::size_t N, class V>
-std::expected<Record, std::string> decode_record(V& value, const Table<Record, N>& table) {
-    Record out;
-    if (auto r = decode_into(out, value, table); !r) return std::unexpected(std::move(r.error()));
+template <const auto& table, class V>
+std::expected<RecordOf<table>, std::string> decode_record(V& value) {
+    RecordOf<table> out;
+    if (auto r = decode_into<table>(out, value); !r) return std::unexpected(std::move(r.error()));
     return out;
 }
 
-// Readers for fields that hold records themselves.
-template <class Record, std::size_t N>
-Result read(Record& out, json::Value& v, const Table<Record, N>& table) {
-    return decode_into(out, v, table);
+// Readers for fields that hold records themselves: `read<TABLE>(record.member, value)`.
+template <const auto& table>
+Result read(RecordOf<table>& out, json::Value& v) {
+    return decode_into<table>(out, v);
 }
 
 // A record, or null for none.
-template <class Record, std::size_t N>
-Result read(std::optional<Record>& out, json::Value& v, const Table<Record, N>& table) {
+template <const auto& table>
+Result read(std::optional<RecordOf<table>>& out, json::Value& v) {
     if (v.is_null()) {
         out.reset();
         return {};
     }
-    return read(out.emplace(), v, table);
+    return decode_into<table>(out.emplace(), v);
 }
 
-template <class Record, std::size_t N>
-Result read(std::vector<Record>& out, json::Value& v, const Table<Record, N>& table) {
+template <const auto& table>
+Result read(std::vector<RecordOf<table>>& out, json::Value& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     out.clear();
     out.reserve(v.as_array().size());
     for (json::Value& element : v.as_array()) {
-        if (auto r = decode_into(out.emplace_back(), element, table); !r) return r;
+        if (auto r = decode_into<table>(out.emplace_back(), element); !r) return r;
     }
     return {};
 }

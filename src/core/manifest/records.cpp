@@ -68,7 +68,7 @@ constexpr auto DERIVATION = decode::record<Derivation>(
         {"tool_version", OPTIONAL, into<&Derivation::tool_version>},
         {"params", OPTIONAL, into<&Derivation::params>},
         {"created_at", REQUIRED, into<&Derivation::created_at>},
-        {"job", OPTIONAL, [](Derivation& d, Value& v) { return decode::read(d.job, v, JOB); }},
+        {"job", OPTIONAL, [](Derivation& d, Value& v) { return decode::read<JOB>(d.job, v); }},
         {"ext", OPTIONAL, into<&Derivation::ext>},
     });
 
@@ -80,7 +80,7 @@ constexpr auto EVALUATION = decode::record<Evaluation>(
         {"preference", REQUIRED, into<&Evaluation::preference>},
         {"confidence", OPTIONAL, into<&Evaluation::confidence>},
         {"created_at", REQUIRED, into<&Evaluation::created_at>},
-        {"record", REQUIRED, [](Evaluation& e, Value& v) { return decode::read(e.record, v, EVAL_RECORD); }},
+        {"record", REQUIRED, [](Evaluation& e, Value& v) { return decode::read<EVAL_RECORD>(e.record, v); }},
         {"ext", OPTIONAL, into<&Evaluation::ext>},
     });
 
@@ -100,7 +100,7 @@ constexpr auto MANIFEST = decode::record<Draft>(
     "struct Manifest", Unknown::Refuse,
     {
         {"schema", REQUIRED, into<&Manifest::schema, Draft>},
-        {"project", REQUIRED, [](Draft& d, Value& v) { return decode::read(d.project, v, PROJECT); }},
+        {"project", REQUIRED, [](Draft& d, Value& v) { return decode::read<PROJECT>(d.project, v); }},
         {"assets", REQUIRED, [](Draft& d, Value& v) { return take_list(d, d.assets, v); }},
         {"derivations", REQUIRED, [](Draft& d, Value& v) { return take_list(d, d.derivations, v); }},
         {"evaluations", REQUIRED, [](Draft& d, Value& v) { return take_list(d, d.evaluations, v); }},
@@ -250,20 +250,24 @@ void StreamedLists::begin(std::string_view key, std::size_t bytes_left) {
     }
 }
 
+namespace {
+// Decodes one element of a streamed list in place at its end, unless an earlier element has
+// failed.
+template <const auto& table>
+void append(std::vector<decode::RecordOf<table>>& items, std::optional<std::string>& error, Value& value) {
+    if (error) return;
+    if (auto r = decode::decode_into<table>(items.emplace_back(), value); !r) {
+        items.pop_back();
+        error = std::move(r.error());
+    }
+}
+}  // namespace
+
 void StreamedLists::element(Value&& value) {
-    auto append = [&](auto& list, const auto& table) {
-        if (list.error) return;
-        auto record = decode::decode_record(value, table);
-        if (record) {
-            list.items.push_back(std::move(*record));
-        } else {
-            list.error = std::move(record.error());
-        }
-    };
     switch (current_) {
-        case Which::Assets: append(assets_, ASSET); break;
-        case Which::Derivations: append(derivations_, DERIVATION); break;
-        case Which::Evaluations: append(evaluations_, EVALUATION); break;
+        case Which::Assets: append<ASSET>(assets_.items, assets_.error, value); break;
+        case Which::Derivations: append<DERIVATION>(derivations_.items, derivations_.error, value); break;
+        case Which::Evaluations: append<EVALUATION>(evaluations_.items, evaluations_.error, value); break;
     }
 }
 
@@ -281,7 +285,7 @@ std::expected<void, std::string> StreamedLists::take(std::vector<Evaluation>& ou
 std::expected<Manifest, std::string> decode_manifest(Value&& v, StreamedLists&& lists) {
     Draft draft;
     draft.lists = &lists;
-    if (auto r = decode::decode_into(draft, v, MANIFEST); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = decode::decode_into<MANIFEST>(draft, v); !r) return std::unexpected(std::move(r.error()));
     return std::move(static_cast<Manifest&>(draft));
 }
 
