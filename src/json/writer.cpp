@@ -77,33 +77,24 @@ void Writer::line_break() {
 
 // A container's closing bracket goes on a line of its own unless the container is empty. Once
 // it is closed, the enclosing container holds at least this one, so `empty_` is false for it.
-void Writer::begin_object() {
+void Writer::open(char bracket) {
     before_value();
-    out_ += '{';
+    out_ += bracket;
     ++depth_;
     empty_ = true;
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
     --depth_;
     if (!empty_) line_break();
-    out_ += '}';
+    out_ += bracket;
     empty_ = false;
 }
 
-void Writer::begin_array() {
-    before_value();
-    out_ += '[';
-    ++depth_;
-    empty_ = true;
-}
-
-void Writer::end_array() {
-    --depth_;
-    if (!empty_) line_break();
-    out_ += ']';
-    empty_ = false;
-}
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view name) {
     if (!empty_) out_ += ',';

@@ -45,6 +45,8 @@ public:
 private:
     void before_value();
     void line_break();
+    void open(char bracket);
+    void close(char bracket);
 
     std::string& out_;
     const bool pretty_;

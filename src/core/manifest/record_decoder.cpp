@@ -50,14 +50,6 @@ Result read(std::string& out, json::Value& v) {
     return {};
 }
 
-Result read(std::optional<std::string>& out, json::Value& v) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    return read(out.emplace(), v);
-}
-
 Result read(std::vector<std::string>& out, json::Value& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     out.clear();
@@ -78,22 +70,9 @@ Result read(std::uint64_t& out, json::Value& v) {
     return std::unexpected(invalid_type(v, "u64"));
 }
 
-Result read(std::optional<json::Object>& out, json::Value& v) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
+Result read(json::Object& out, json::Value& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
     out = std::move(v.as_object());
-    return {};
-}
-
-Result read(std::optional<json::Value>& out, json::Value& v) {
-    if (v.is_null()) {
-        out.reset();
-    } else {
-        out = std::move(v);
-    }
     return {};
 }
 

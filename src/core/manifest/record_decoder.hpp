@@ -37,16 +37,27 @@ namespace oskvel::decode {
 using Result = std::expected<void, std::string>;
 
 // Reads one member's value into a field of each kind, moving strings and maps out of it.
-Result read(std::string& out, json::Value& v);                  // a string
-Result read(std::optional<std::string>& out, json::Value& v);   // a string, or null for none
-Result read(std::vector<std::string>& out, json::Value& v);     // a sequence of strings
-Result read(std::uint64_t& out, json::Value& v);                // an integer from 0 up
-Result read(std::optional<json::Object>& out, json::Value& v);  // a map, or null for none
-Result read(std::optional<json::Value>& out, json::Value& v);   // any value, null for none
-Result read(json::Value& out, json::Value& v);                  // any value as written, null too
+Result read(std::string& out, json::Value& v);               // a string
+Result read(std::vector<std::string>& out, json::Value& v);  // a sequence of strings
+Result read(std::uint64_t& out, json::Value& v);             // an integer from 0 up
+Result read(json::Object& out, json::Value& v);              // a map
+Result read(json::Value& out, json::Value& v);               // any value as written, null too
 
+// An optional field: null, like a missing member, means none.
+template <class T>
+Result read(std::optional<T>& out, json::Value& v) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    return read(out.emplace(), v);
+}
+
+// What a key outside the table does: fail at once, or nothing.
 enum class Unknown { Refuse, Ignore };
 
+// One field of a record: its key, whether a record must have it, and how its value is read
+// into the record.
 template <class Record>
 struct Field {
     std::string_view name;
@@ -140,7 +151,6 @@ Result read(RecordOf<table>& out, json::Value& v) {
     return decode_into<table>(out, v);
 }
 
-// A record, or null for none.
 template <const auto& table>
 Result read(std::optional<RecordOf<table>>& out, json::Value& v) {
     if (v.is_null()) {
