@@ -180,7 +180,8 @@ std::string to_compact(const Value& value) {
 void write_string(std::string& out, std::string_view s) {
     std::size_t plain = plain_prefix(s);
     if (plain == s.size()) {
-        // The usual case, nothing to escape: the quoted text in one step.
+        // The usual case, nothing to escape: the quoted text in one step. The size handed to
+        // the operation is not used: libstdc++ 12 passes the grown capacity there.
         const std::size_t at = out.size();
         const std::size_t size = at + s.size() + 2;
         out.resize_and_overwrite(size, [&](char* data, std::size_t) {
