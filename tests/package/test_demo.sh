@@ -39,4 +39,4 @@ if [ "$failures" -ne 0 ]; then
   cat "$scratch/out" >&2
   exit 1
 fi
-echo "test_demo: the demo ran and left its copy in $dest"
+echo "test_demo: the demo ran, said where its copy is and left it there"
