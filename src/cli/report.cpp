@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "base/fd.hpp"
+#include "base/file.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 

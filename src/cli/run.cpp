@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <new>
 
+#include "base/file.hpp"
 #include "base/overloaded.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -14,13 +14,6 @@
 namespace oskvel {
 
 namespace {
-
-// realpath(3): every symbolic link, "." and ".." resolved; the path must exist.
-std::expected<std::filesystem::path, IoError> canonical_root(const std::filesystem::path& project) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(project.c_str(), nullptr), &std::free);
-    if (!resolved) return std::unexpected(IoError::from_errno());
-    return std::filesystem::path(resolved.get());
-}
 
 template <class E>
 int report_error(Output& output, const E& error) {
@@ -85,7 +78,7 @@ int run_show(Output& output, const std::filesystem::path& root, const Show& cmd)
 }  // namespace
 
 int run(const Cli& cli, Output& output) {
-    auto root = canonical_root(cli.project);
+    auto root = canonicalize(cli.project);
     if (!root) {
         output.err("error: cannot access project directory " + display_path(cli.project) + ": " +
                    root.error().text() + "\n");

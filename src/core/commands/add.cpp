@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "base/clock.hpp"
+#include "base/file.hpp"
 #include "base/overloaded.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"

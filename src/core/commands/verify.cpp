@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/fd.hpp"
+#include "base/file.hpp"
 #include "base/overloaded.hpp"
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/clock.hpp"
+#include "base/file.hpp"
 #include "base/overloaded.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -14,7 +15,6 @@
 #include "core/imports/job_record.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/names.hpp"
-#include "core/manifest/read_file.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <new>
 
+#include "base/file.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "core/manifest/names.hpp"
-#include "core/manifest/read_file.hpp"
 
 namespace oskvel {
 

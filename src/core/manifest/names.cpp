@@ -4,10 +4,8 @@
 #include <linux/openat2.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 
+#include "base/file.hpp"
 #include "base/text.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/records.hpp"
@@ -69,13 +67,6 @@ std::string mint_id_with(const std::string& base, const std::function<bool(const
 
 std::string file_stem_text(const std::filesystem::path& p) {
     return lossy_utf8(p.filename().stem().native());
-}
-
-std::expected<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& p) {
-    if (p.native().find('\0') != std::string::npos) return std::unexpected(IoError{ENOENT});
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
-    if (!resolved) return std::unexpected(IoError::from_errno());
-    return std::filesystem::path(resolved.get());
 }
 
 std::expected<Inside, InsideError> canonical_inside(const std::filesystem::path& base,

@@ -71,8 +71,4 @@ struct Inside {
 // are never registered. `project_path` is a confined location.
 [[nodiscard]] bool is_project_file(std::string_view project_path);
 
-// realpath(3) of a path, as an IoError on failure. A path holding a NUL byte names no file
-// (ENOENT) and is never handed to the system.
-[[nodiscard]] std::expected<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& p);
-
 }  // namespace oskvel

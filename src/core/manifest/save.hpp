@@ -1,5 +1,5 @@
-// Replacing the manifest file atomically: a temporary file in the same directory, written
-// whole, flushed, then renamed over the target.
+// Replacing the manifest file atomically (replace_file) through a temporary file of a name of
+// our own, and clearing what killed saves left behind.
 #pragma once
 
 #include <expected>
@@ -13,9 +13,8 @@
 
 namespace oskvel {
 
-// Every failure leaves the target untouched. A temporary file is removed after a failed
-// rename and left in place after a failed write or flush. After the rename the directory is
-// flushed too (best effort), so that a save reported as done survives a power loss.
+// replace_file through a new temporary file named by temporary_file_name() in the target's
+// directory.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // ".oskvel.project.json.<ULID>.tmp"
