@@ -92,7 +92,7 @@ bool print_verify(Output& output, const VerifyReport& report) {
     std::size_t modified = 0;
     std::size_t missing = 0;
     for (const auto* entries : {&report.assets, &report.records}) {
-        for (const AssetStatus& entry : *entries) {
+        for (const VerifyEntry& entry : *entries) {
             switch (entry.status) {
                 case Status::Verified:
                     output.out("verified  " + escape_controls(entry.path) + "\n");

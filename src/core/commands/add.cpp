@@ -7,16 +7,11 @@
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "core/lock/project_lock.hpp"
-#include "core/manifest/names.hpp"
+#include "core/manifest/ids.hpp"
+#include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
-
-namespace {
-
-constexpr std::string_view SLUG_RULE = "(lowercase letters, digits, '.', '_', '-'; must start with a letter or digit)";
-
-}  // namespace
 
 std::string error_text(const AddError& e) {
     return std::visit(

@@ -57,15 +57,16 @@ using AddError = std::variant<add_error::Load, add_error::AbsolutePath, add_erro
 
 enum class Status { Verified, Modified, Missing };
 
-struct AssetStatus {
+// What verify found for one asset or one evaluation's record file.
+struct VerifyEntry {
     std::string id;
     std::string path;
     Status status;
 };
 
 struct VerifyReport {
-    std::vector<AssetStatus> assets;
-    std::vector<AssetStatus> records;
+    std::vector<VerifyEntry> assets;
+    std::vector<VerifyEntry> records;
     // Set when the verification times could not be saved because the project cannot be
     // written at all (a read-only file system, no permission): the lock or the save failed
     // with this error. The statuses stand all the same.

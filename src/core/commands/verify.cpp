@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -17,13 +18,13 @@
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "core/lock/project_lock.hpp"
-#include "core/manifest/names.hpp"
+#include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
 
 bool VerifyReport::all_verified() const {
-    auto ok = [](const AssetStatus& s) { return s.status == Status::Verified; };
+    auto ok = [](const VerifyEntry& s) { return s.status == Status::Verified; };
     return std::ranges::all_of(assets, ok) && std::ranges::all_of(records, ok);
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/imports/compare_schema.hpp"
 #include "core/lock/project_lock.hpp"
-#include "core/manifest/names.hpp"
+#include "core/manifest/ids.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {

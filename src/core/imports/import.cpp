@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <unordered_map>
 
 #include "base/clock.hpp"
 #include "base/file.hpp"
@@ -14,7 +15,8 @@
 #include "core/imports/evaluation.hpp"
 #include "core/imports/job_record.hpp"
 #include "core/lock/project_lock.hpp"
-#include "core/manifest/names.hpp"
+#include "core/manifest/ids.hpp"
+#include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
@@ -121,17 +123,10 @@ std::string error_text(const ImportError& e) {
         e);
 }
 
-std::expected<std::string, ImportError> unix_to_rfc3339(std::uint64_t seconds) {
-    if (seconds > static_cast<std::uint64_t>(MAX_TIMESTAMP_SECONDS)) return std::unexpected(ie::BadTimestamp{seconds});
-    auto text = format_utc(static_cast<std::int64_t>(seconds));
-    if (!text) return std::unexpected(ie::BadTimestamp{seconds});
-    return std::move(*text);
-}
-
 namespace {
 
 // One stem after its file was found and hashed, before the manifest is consulted.
-struct PreStem {
+struct HashedStem {
     std::string name;
     std::string path;
     std::string sha256;
@@ -164,7 +159,7 @@ ImportError inside_failure(const InsideError& e, const Subject& subject) {
 
 // A file that the manifest could not name again, or one of the tool's own files, is never
 // registered; `shown` is the path as the messages give it.
-std::optional<ImportError> refuse_unregistrable(const Inside& where, const std::filesystem::path& shown) {
+std::optional<ImportError> refuse_unregistrable(const ResolvedPath& where, const std::filesystem::path& shown) {
     if (!where.exact) return ie::NotUtf8{shown};
     if (is_project_file(where.project_path)) return ie::OwnFile{shown};
     return std::nullopt;
@@ -185,14 +180,14 @@ Asset new_asset(std::string id, std::string path, std::string sha256, std::uint6
 std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path& root,
                                                      const std::filesystem::path& canonical_root,
                                                      const std::filesystem::path& manifest_file,
-                                                     const std::filesystem::path& typed_path, const Inside& record,
+                                                     const std::filesystem::path& typed_path, const ResolvedPath& record,
                                                      const std::string& record_sha256, const json::Value& value) {
     auto decoded = decode_job_record(value);
     if (!decoded) return std::unexpected(ie::InvalidJob{typed_path, std::move(decoded.error())});
     const JobRecord& job = *decoded;
     if (job.outcome != "success") return std::unexpected(ie::JobNotSuccessful{job.outcome});
     auto created_at = unix_to_rfc3339(job.finished_at_unix);
-    if (!created_at) return std::unexpected(created_at.error());
+    if (!created_at) return std::unexpected(ie::BadTimestamp{job.finished_at_unix});
     // The preset is copied into the manifest as it is; it must still fit there.
     if (const std::size_t depth = nesting_depth(job.preset); depth > MAX_PRESET_DEPTH) {
         return std::unexpected(ie::PresetTooDeep{depth});
@@ -201,7 +196,7 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
     // Stems are located and hashed before the lock: they are the large files of an import.
     std::filesystem::path job_folder = record.canonical.parent_path();
     if (job_folder.empty()) job_folder = canonical_root;
-    std::vector<PreStem> stems;
+    std::vector<HashedStem> stems;
     stems.reserve(job.stems.size());
     for (const auto& name : job.stems) {
         // The name is used as written: a '/' reaches into a subfolder, ".." leaves the folder.

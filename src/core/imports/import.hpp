@@ -99,9 +99,6 @@ using ImportError =
 
 [[nodiscard]] std::string error_text(const ImportError& e);
 
-// Seconds since the epoch as timestamp text; past 9999-12-31T23:59:59Z is `BadTimestamp`.
-[[nodiscard]] std::expected<std::string, ImportError> unix_to_rfc3339(std::uint64_t seconds);
-
 // `job` is the path as typed: relative to the root, or absolute.
 [[nodiscard]] std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root,
                                                                const std::filesystem::path& job);

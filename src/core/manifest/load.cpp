@@ -6,7 +6,7 @@
 #include "base/file.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
-#include "core/manifest/names.hpp"
+#include "core/manifest/ids.hpp"
 
 namespace oskvel {
 

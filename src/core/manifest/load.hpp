@@ -42,7 +42,8 @@ struct LoadedManifest {
 // extension keys. The bytes come back unchanged in the result.
 [[nodiscard]] std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string bytes);
 
-// The same, keeping only the records: the bytes are released as soon as they are parsed.
+// The same, keeping only the records: the bytes are released before it returns, once the
+// records have been decoded from them.
 [[nodiscard]] std::expected<Manifest, LoadError> load_records(const std::filesystem::path& root);
 
 // Fails with the first key of `ext` (in its order) that is not a namespace slug.
