@@ -1,8 +1,11 @@
+#include "core/manifest/paths.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 
-#include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 #include "support/test_support.hpp"
 
@@ -34,18 +37,21 @@ TEST(CanonicalInside, ResolvesAndConfines) {
     EXPECT_EQ(ok("."), "");
     EXPECT_EQ(ok(tmp / "link-in.wav"), "mix.wav");  // a link from outside into the root
 
-    auto kind = [&](const fs::path& p) {
+    using Kind = ResolveError::Kind;
+    auto kind = [&](const fs::path& p) -> std::optional<Kind> {
         auto r = canonical_inside(root, root, p);
-        return r ? -1 : static_cast<int>(r.error().index());
+        if (r) return std::nullopt;
+        return r.error().kind;
     };
-    EXPECT_EQ(kind("./nope/../mix.wav"), 0);  // NotFound
-    EXPECT_EQ(kind("missing.wav"), 0);
-    EXPECT_EQ(kind("../elsewhere.wav"), 2);  // Outside
-    EXPECT_EQ(kind("out.wav"), 2);           // a link inside pointing out
-    EXPECT_EQ(kind("../project2/a.wav"), 2); // shares the root's text as a prefix only
-    EXPECT_EQ(kind("mix.wav/x"), 1);         // Io: a file used as a directory
+    EXPECT_EQ(kind("./nope/../mix.wav"), Kind::NotFound);
+    EXPECT_EQ(kind("missing.wav"), Kind::NotFound);
+    EXPECT_EQ(kind("../elsewhere.wav"), Kind::Outside);
+    EXPECT_EQ(kind("out.wav"), Kind::Outside);            // a link inside pointing out
+    EXPECT_EQ(kind("../project2/a.wav"), Kind::Outside);  // shares the root's text as a prefix only
+    EXPECT_EQ(kind("mix.wav/x"), Kind::Unreadable);       // a file used as a directory
+    EXPECT_EQ(canonical_inside(root, root, "mix.wav/x").error().io.code, ENOTDIR);
     // A NUL ends the text that the system would see; the whole text names no file.
-    EXPECT_EQ(kind(std::string("mix.wav\0.orig", 13)), 0);
+    EXPECT_EQ(kind(std::string("mix.wav\0.orig", 13)), Kind::NotFound);
 }
 
 // Only the components below the root must be valid UTF-8 for the project path to name the file.

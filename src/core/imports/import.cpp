@@ -9,7 +9,6 @@
 
 #include "base/clock.hpp"
 #include "base/file.hpp"
-#include "base/overloaded.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/imports/evaluation.hpp"
@@ -20,108 +19,6 @@
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
-
-namespace ie = import_error;
-
-std::string error_text(const ImportError& e) {
-    const std::string compare_schema(COMPARE_SCHEMA);
-    return std::visit(
-        overloaded{
-            [](const ie::Load& x) { return error_text(x.error); },
-            [](const ie::NoSuchJob& x) { return "no such job record: " + display_path(x.path); },
-            [](const ie::Read& x) { return "cannot read " + display_path(x.path) + ": " + x.error.text(); },
-            [](const ie::JobOutsideRoot& x) {
-                return display_path(x.path) +
-                       " resolves outside the project root; job records must live inside the project \u2014 move the "
-                       "job folder into the project root and import it from there";
-            },
-            [](const ie::InvalidJob& x) {
-                return display_path(x.path) + " is not a valid job record: " + escape_controls(x.detail);
-            },
-            [&](const ie::UnknownSchema& x) {
-                return "the file declares schema '" + escape_controls(x.found) +
-                       "', which import does not recognize; expected a job record (no 'schema' field) or a compare "
-                       "record ('" +
-                       compare_schema + "')";
-            },
-            [](const ie::JobNotSuccessful& x) {
-                return "job outcome is '" + escape_controls(x.outcome) +
-                       "', not 'success'; refusing to import a run that did not complete successfully";
-            },
-            [](const ie::BadTimestamp& x) {
-                return "job finished_at_unix " + std::to_string(x.seconds) + " is not a representable timestamp";
-            },
-            [](const ie::PresetTooDeep& x) {
-                return "job preset nests " + std::to_string(x.depth) + " levels deep; the manifest allows at most " +
-                       std::to_string(MAX_PRESET_DEPTH);
-            },
-            [](const ie::StemNotFound& x) { return "stem file not found: " + display_path(x.path); },
-            [](const ie::ReadStem& x) { return "cannot read stem " + display_path(x.path) + ": " + x.error.text(); },
-            [](const ie::StemOutsideRoot& x) {
-                return "stem " + display_path(x.path) +
-                       " resolves outside the project root; move the stem inside the project root \u2014 a symlink "
-                       "pointing out of the tree does not count \u2014 and re-import";
-            },
-            [](const ie::AbsoluteInput& x) {
-                return "the job records an absolute input_path (" + escape_controls(x.input_path) +
-                       "); recorded paths must be relative to the project root \u2014 `oskvel-project add` the input "
-                       "so import resolves it by hash instead";
-            },
-            [](const ie::InputNotFound& x) { return "input file not found: " + escape_controls(x.input_path); },
-            [](const ie::ReadInput& x) {
-                return "cannot read input " + escape_controls(x.input_path) + ": " + x.error.text();
-            },
-            [](const ie::InputOutsideRoot& x) {
-                return "input " + escape_controls(x.input_path) +
-                       " resolves outside the project root; `oskvel-project add` it first";
-            },
-            [](const ie::InputChanged& x) {
-                return "input " + escape_controls(x.path) + " now hashes to " + x.current + " but the job records " +
-                       escape_controls(x.recorded) +
-                       "; the file has changed since the separation";
-            },
-            [](const ie::InputConflict& x) {
-                return "input " + escape_controls(x.path) + " is registered with sha256 " +
-                       escape_controls(x.registered) + " but the file now hashes to " +
-                       x.current + "; resolve the conflict before importing";
-            },
-            [](const ie::StemConflict& x) {
-                return "stem " + escape_controls(x.path) + " is registered with sha256 " +
-                       escape_controls(x.registered) + " but the file now hashes to " +
-                       x.current + "; resolve the conflict before importing";
-            },
-            [](const ie::Write& x) { return "failed to write manifest: " + x.error.text(); },
-            [&](const ie::NonConformingComparison& x) {
-                return display_path(x.path) +
-                       " does not conform to comparison record v0: " + escape_controls(x.violation) +
-                       "; the record must validate against '" + compare_schema +
-                       "' \u2014 re-export it from oskvel-compare rather than editing it by hand";
-            },
-            [](const ie::InvalidComparison& x) {
-                return display_path(x.path) + " is not a valid comparison record: " + escape_controls(x.detail);
-            },
-            [](const ie::CandidateWithoutAsset&) {
-                return std::string(
-                    "a comparison candidate has no 'asset' reference; only project-launched records (every "
-                    "candidate an asset in this project) can be imported");
-            },
-            [](const ie::UnregisteredAsset& x) {
-                return "the comparison record references asset '" + escape_controls(x.id) +
-                       "', which is not registered in this project; `oskvel-project add` it first";
-            },
-            [](const ie::PreferenceNotCandidate& x) {
-                return "the comparison record prefers candidate '" + escape_controls(x.label) +
-                       "', which is not among its candidates";
-            },
-            [](const ie::NotUtf8& x) {
-                return display_path(x.path) + ": the file name is not valid UTF-8; rename it before importing it";
-            },
-            [](const ie::OwnFile& x) {
-                return display_path(x.path) + " is the project's own file; it cannot be registered";
-            },
-        },
-        e);
-}
 
 namespace {
 
@@ -147,23 +44,29 @@ std::size_t nesting_depth(const json::Value& value) {
     return deepest + 1;
 }
 
-template <class NotFoundKind, class IoKind, class OutsideKind, class Subject>
-ImportError inside_failure(const InsideError& e, const Subject& subject) {
-    return std::visit(overloaded{
-                          [&](const inside_error::NotFound&) -> ImportError { return NotFoundKind{subject}; },
-                          [&](const inside_error::Io& x) -> ImportError { return IoKind{subject, x.error}; },
-                          [&](const inside_error::Outside&) -> ImportError { return OutsideKind{subject}; },
-                      },
-                      e);
+Error invalid_job(const std::filesystem::path& typed_path, std::string_view detail) {
+    return make_error("{} is not a valid job record: {}", display_path(typed_path), escape_controls(detail));
 }
 
-// A file that the manifest could not name again, or one of the tool's own files, is never
-// registered; `shown` is the path as the messages give it.
-std::optional<ImportError> refuse_unregistrable(const ResolvedPath& where, const std::filesystem::path& shown) {
-    if (!where.exact) return ie::NotUtf8{shown};
-    if (is_project_file(where.project_path)) return ie::OwnFile{shown};
-    return std::nullopt;
-}
+constexpr UnresolvedMessages JOB_UNRESOLVED{
+    .not_found = "no such job record: {}",
+    .unreadable = "cannot read {}: {}",
+    .outside = "{} resolves outside the project root; job records must live inside the project \u2014 move the job "
+               "folder into the project root and import it from there",
+};
+
+constexpr UnresolvedMessages STEM_UNRESOLVED{
+    .not_found = "stem file not found: {}",
+    .unreadable = "cannot read stem {}: {}",
+    .outside = "stem {} resolves outside the project root; move the stem inside the project root \u2014 a symlink "
+               "pointing out of the tree does not count \u2014 and re-import",
+};
+
+constexpr UnresolvedMessages INPUT_UNRESOLVED{
+    .not_found = "input file not found: {}",
+    .unreadable = "cannot read input {}: {}",
+    .outside = "input {} resolves outside the project root; `oskvel-project add` it first",
+};
 
 Asset new_asset(std::string id, std::string path, std::string sha256, std::uint64_t size, std::string role,
                 const std::string& added_at) {
@@ -183,14 +86,17 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
                                                      const std::filesystem::path& typed_path, const ResolvedPath& record,
                                                      const std::string& record_sha256, const json::Value& value) {
     auto decoded = decode_job_record(value);
-    if (!decoded) return std::unexpected(ie::InvalidJob{typed_path, std::move(decoded.error())});
+    if (!decoded) return std::unexpected(invalid_job(typed_path, decoded.error()));
     const JobRecord& job = *decoded;
-    if (job.outcome != "success") return std::unexpected(ie::JobNotSuccessful{job.outcome});
+    if (job.outcome != "success") {
+        return fail("job outcome is '{}', not 'success'; refusing to import a run that did not complete successfully",
+                    escape_controls(job.outcome));
+    }
     auto created_at = unix_to_rfc3339(job.finished_at_unix);
-    if (!created_at) return std::unexpected(ie::BadTimestamp{job.finished_at_unix});
+    if (!created_at) return fail("job finished_at_unix {} is not a representable timestamp", job.finished_at_unix);
     // The preset is copied into the manifest as it is; it must still fit there.
     if (const std::size_t depth = nesting_depth(job.preset); depth > MAX_PRESET_DEPTH) {
-        return std::unexpected(ie::PresetTooDeep{depth});
+        return fail("job preset nests {} levels deep; the manifest allows at most {}", depth, MAX_PRESET_DEPTH);
     }
 
     // Stems are located and hashed before the lock: they are the large files of an import.
@@ -202,21 +108,16 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
         // The name is used as written: a '/' reaches into a subfolder, ".." leaves the folder.
         const std::filesystem::path stem_file(job_folder.native() + "/" + name + ".wav");
         auto inside = canonical_inside(root, canonical_root, stem_file);
-        if (!inside) {
-            return std::unexpected(
-                inside_failure<ie::StemNotFound, ie::ReadStem, ie::StemOutsideRoot>(inside.error(), stem_file));
-        }
-        if (auto refused = refuse_unregistrable(*inside, stem_file)) return std::unexpected(std::move(*refused));
+        if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(stem_file), STEM_UNRESOLVED));
+        TRY(check_registrable(*inside, stem_file, "importing"));
         auto digest = sha256_confined(*inside);
-        if (!digest) return std::unexpected(ie::ReadStem{stem_file, digest.error()});
+        if (!digest) return fail("cannot read stem {}: {}", display_path(stem_file), digest.error().text());
         stems.push_back({name, std::move(inside->project_path), std::move(digest->sha256), digest->size});
     }
 
     auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(ie::Write{lock.error()});
-    auto loaded = load_records(root);
-    if (!loaded) return std::unexpected(ie::Load{std::move(loaded.error())});
-    Manifest& manifest = *loaded;
+    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
+    TRY_ASSIGN(Manifest manifest, load_records(root));
 
     for (const auto& d : manifest.derivations) {
         if (d.job && d.job->sha256 == record_sha256) return outcome::AlreadyImported{d.id};
@@ -241,21 +142,26 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
         input = {*by_digest, true};
     } else {
         const std::filesystem::path input_path(job.input_path);
-        if (input_path.is_absolute()) return std::unexpected(ie::AbsoluteInput{job.input_path});
-        auto inside = canonical_inside(root, canonical_root, input_path);
-        if (!inside) {
-            return std::unexpected(inside_failure<ie::InputNotFound, ie::ReadInput, ie::InputOutsideRoot>(
-                inside.error(), job.input_path));
+        const std::string shown = escape_controls(job.input_path);
+        if (input_path.is_absolute()) {
+            return fail("the job records an absolute input_path ({}); recorded paths must be relative to the project "
+                        "root \u2014 `oskvel-project add` the input so import resolves it by hash instead",
+                        shown);
         }
-        if (auto refused = refuse_unregistrable(*inside, input_path)) return std::unexpected(std::move(*refused));
+        auto inside = canonical_inside(root, canonical_root, input_path);
+        if (!inside) return std::unexpected(unresolved_error(inside.error(), shown, INPUT_UNRESOLVED));
+        TRY(check_registrable(*inside, input_path, "importing"));
         auto digest = sha256_confined(*inside);
-        if (!digest) return std::unexpected(ie::ReadInput{job.input_path, digest.error()});
+        if (!digest) return fail("cannot read input {}: {}", shown, digest.error().text());
         if (digest->sha256 != job.input_sha256) {
-            return std::unexpected(ie::InputChanged{inside->project_path, digest->sha256, job.input_sha256});
+            return fail("input {} now hashes to {} but the job records {}; the file has changed since the separation",
+                        escape_controls(inside->project_path), digest->sha256, escape_controls(job.input_sha256));
         }
         for (const auto& a : manifest.assets) {
             if (a.path == inside->project_path) {
-                return std::unexpected(ie::InputConflict{a.path, a.sha256, digest->sha256});
+                return fail("input {} is registered with sha256 {} but the file now hashes to {}; resolve the "
+                            "conflict before importing",
+                            escape_controls(a.path), escape_controls(a.sha256), digest->sha256);
             }
         }
         std::string id = mint_id(slugify(file_stem_text(std::filesystem::path(inside->project_path))), taken);
@@ -287,7 +193,9 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
         }
         if (found) {
             if (found->sha256 != stem.sha256) {
-                return std::unexpected(ie::StemConflict{stem.path, found->sha256, stem.sha256});
+                return fail("stem {} is registered with sha256 {} but the file now hashes to {}; resolve the "
+                            "conflict before importing",
+                            escape_controls(stem.path), escape_controls(found->sha256), stem.sha256);
             }
             stem_assets.push_back({*found, reused});
             continue;
@@ -319,7 +227,7 @@ std::expected<ImportOutcome, ImportError> import_job(const std::filesystem::path
     for (auto& a : registered) manifest.assets.push_back(std::move(a));
     manifest.derivations.push_back(std::move(derivation));
     if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-        return std::unexpected(ie::Write{w.error()});
+        return std::unexpected(manifest_write_error(w.error()));
     }
     return outcome::Imported{ImportReport{std::move(input), std::move(stem_assets), derivation_id}};
 }
@@ -334,13 +242,13 @@ struct RecordFile {
 std::expected<RecordFile, ImportError> read_record(const Fd& file, const std::filesystem::path& typed_path) {
     try {
         auto bytes = read_whole_file(file);
-        if (!bytes) return std::unexpected(ie::Read{typed_path, bytes.error()});
+        if (!bytes) return std::unexpected(read_error(typed_path, bytes.error()));
         std::string sha256 = sha256_hex(*bytes);
         auto value = json::parse(*bytes);
-        if (!value) return std::unexpected(ie::InvalidJob{typed_path, value.error().text()});
+        if (!value) return std::unexpected(invalid_job(typed_path, value.error().text()));
         return RecordFile{std::move(sha256), std::move(*value)};
     } catch (const std::bad_alloc&) {
-        return std::unexpected(ie::Read{typed_path, IoError{ENOMEM}});
+        return std::unexpected(read_error(typed_path, IoError{ENOMEM}));
     }
 }
 
@@ -349,27 +257,28 @@ std::expected<RecordFile, ImportError> read_record(const Fd& file, const std::fi
 std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job) {
     const std::filesystem::path manifest_file = manifest_path(root);
     struct stat st {};
-    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(ie::Load{load_error::NotAProject{root}});
+    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
     auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(ie::Write{canonical_root.error()});
+    if (!canonical_root) return std::unexpected(manifest_write_error(canonical_root.error()));
 
     auto record = canonical_inside(root, *canonical_root, job);
-    if (!record) {
-        return std::unexpected(inside_failure<ie::NoSuchJob, ie::Read, ie::JobOutsideRoot>(record.error(), job));
-    }
+    if (!record) return std::unexpected(unresolved_error(record.error(), display_path(job), JOB_UNRESOLVED));
     // The record's path is stored too, and verify looks for a comparison record by it.
-    if (!record->exact) return std::unexpected(ie::NotUtf8{job});
+    TRY(check_nameable(*record, job, "importing"));
     auto file = open_confined(*record);
-    if (!file) return std::unexpected(ie::Read{job, file.error()});
-    auto read = read_record(file->fd, job);
-    if (!read) return std::unexpected(std::move(read.error()));
-    const std::string& record_sha256 = read->sha256;
-    json::Value& value = read->value;
+    if (!file) return std::unexpected(read_error(job, file.error()));
+    TRY_ASSIGN(RecordFile read, read_record(file->fd, job));
+    const std::string& record_sha256 = read.sha256;
+    json::Value& value = read.value;
 
     if (value.is_object()) {
         const json::Value* schema = value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {
-            if (schema->as_string() != COMPARE_SCHEMA) return std::unexpected(ie::UnknownSchema{schema->as_string()});
+            if (schema->as_string() != COMPARE_SCHEMA) {
+                return fail("the file declares schema '{}', which import does not recognize; expected a job record "
+                            "(no 'schema' field) or a compare record ('{}')",
+                            escape_controls(schema->as_string()), COMPARE_SCHEMA);
+            }
             return import_evaluation(root, manifest_file, job, record->project_path, record_sha256,
                                      std::move(value));
         }

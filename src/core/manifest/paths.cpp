@@ -13,14 +13,14 @@
 
 namespace oskvel {
 
-std::expected<ResolvedPath, InsideError> canonical_inside(const std::filesystem::path& base,
-                                                    const std::filesystem::path& canonical_root,
-                                                    const std::filesystem::path& path) {
+std::expected<ResolvedPath, ResolveError> canonical_inside(const std::filesystem::path& base,
+                                                           const std::filesystem::path& canonical_root,
+                                                           const std::filesystem::path& path) {
     const std::filesystem::path joined = path.is_absolute() ? path : base / path;
     auto canonical = canonicalize(joined);
     if (!canonical) {
-        if (canonical.error().code == ENOENT) return std::unexpected(inside_error::NotFound{});
-        return std::unexpected(inside_error::Io{canonical.error()});
+        if (canonical.error().code == ENOENT) return std::unexpected(ResolveError{ResolveError::Kind::NotFound});
+        return std::unexpected(ResolveError{ResolveError::Kind::Unreadable, canonical.error()});
     }
     // Component-wise prefix test on the canonical forms: /work/proj is not a prefix of
     // /work/project2.
@@ -34,11 +34,20 @@ std::expected<ResolvedPath, InsideError> canonical_inside(const std::filesystem:
     } else if (full.size() > root.size() && full.compare(0, root.size(), root) == 0 && full[root.size()] == '/') {
         rest = std::string_view(full).substr(root.size() + 1);
     } else {
-        return std::unexpected(inside_error::Outside{});
+        return std::unexpected(ResolveError{ResolveError::Kind::Outside});
     }
     // realpath never yields empty, "." or ".." components, so the remainder is already the
     // components joined by '/'; only their bytes need to become text.
     return ResolvedPath{std::move(*canonical), lossy_utf8(rest), is_valid_utf8(rest)};
+}
+
+Error unresolved_error(const ResolveError& e, std::string_view shown, const UnresolvedMessages& say) {
+    switch (e.kind) {
+        case ResolveError::Kind::NotFound: return Error(compose(say.not_found, shown));
+        case ResolveError::Kind::Unreadable: return Error(compose(say.unreadable, shown, e.io.text()));
+        case ResolveError::Kind::Outside: break;
+    }
+    return Error(compose(say.outside, shown));
 }
 
 std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where) {
@@ -48,20 +57,33 @@ std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where) {
     // than the confined one means the path changed in between, as a link met would.
     file = open_regular(where.canonical);
     if (!file) return file;
-    auto real = descriptor_path(file->fd.get());
-    if (!real) return std::unexpected(real.error());
-    if (*real != where.canonical) return std::unexpected(IoError{ELOOP});
+    TRY_ASSIGN(const std::filesystem::path real, descriptor_path(file->fd.get()));
+    if (real != where.canonical) return std::unexpected(IoError{ELOOP});
     return file;
 }
 
 std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where) {
-    auto file = open_confined(where);
-    if (!file) return std::unexpected(file.error());
-    return sha256_fd(file->fd);
+    TRY_ASSIGN(const OpenFile file, open_confined(where));
+    return sha256_fd(file.fd);
 }
 
 bool is_project_file(std::string_view project_path) {
     return project_path == MANIFEST_FILE || project_path == LOCK_FILE || is_temporary_file_name(project_path);
+}
+
+std::expected<void, Error> check_nameable(const ResolvedPath& where, const std::filesystem::path& shown,
+                                          std::string_view doing) {
+    if (where.exact) return {};
+    return fail("{}: the file name is not valid UTF-8; rename it before {} it", display_path(shown), doing);
+}
+
+std::expected<void, Error> check_registrable(const ResolvedPath& where, const std::filesystem::path& shown,
+                                             std::string_view doing) {
+    TRY(check_nameable(where, shown, doing));
+    if (is_project_file(where.project_path)) {
+        return fail("{} is the project's own file; it cannot be registered", display_path(shown));
+    }
+    return {};
 }
 
 }  // namespace oskvel

@@ -6,20 +6,21 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/error.hpp"
 #include "base/fd.hpp"
 #include "base/io_error.hpp"
 #include "base/sha256.hpp"
 
 namespace oskvel {
 
-namespace inside_error {
-struct NotFound {};
-struct Io { IoError error; };
-struct Outside {};
-}  // namespace inside_error
-using InsideError = std::variant<inside_error::NotFound, inside_error::Io, inside_error::Outside>;
+// Why a path could not be resolved inside the root. Callers decide on the kind: a missing file
+// is an error to one command and a status to another.
+struct ResolveError {
+    enum class Kind { NotFound, Unreadable, Outside };
+    Kind kind;
+    IoError io{};  // what the system said, for Unreadable
+};
 
 // A path resolved through the file system and found at or below the root.
 struct ResolvedPath {
@@ -32,9 +33,18 @@ struct ResolvedPath {
 
 // Resolves `path` (relative paths against `base`, never the working directory) through the
 // file system and refuses it unless it lies at or below `canonical_root`.
-[[nodiscard]] std::expected<ResolvedPath, InsideError> canonical_inside(const std::filesystem::path& base,
-                                                                  const std::filesystem::path& canonical_root,
-                                                                  const std::filesystem::path& path);
+[[nodiscard]] std::expected<ResolvedPath, ResolveError> canonical_inside(const std::filesystem::path& base,
+                                                                         const std::filesystem::path& canonical_root,
+                                                                         const std::filesystem::path& path);
+
+// What a command says of a path that did not resolve, one pattern per kind; each takes the path
+// as shown, and `unreadable` the system's words after it.
+struct UnresolvedMessages {
+    Pattern<1> not_found;
+    Pattern<2> unreadable;
+    Pattern<1> outside;
+};
+[[nodiscard]] Error unresolved_error(const ResolveError& e, std::string_view shown, const UnresolvedMessages& say);
 
 // Opens the file that canonical_inside resolved, to be read (open_regular), so that the
 // descriptor is that very file: nothing on the way is followed as a symbolic link, since the
@@ -48,5 +58,16 @@ struct ResolvedPath {
 // The manifest, the lock file and a save's temporary file: files of the tool itself, which
 // are never registered. `project_path` is a confined location.
 [[nodiscard]] bool is_project_file(std::string_view project_path);
+
+// Refuses a file whose path the manifest could not name again: its components below the root
+// are not valid UTF-8. `shown` is the path as the message gives it, `doing` what the refused
+// command was doing ("adding", "importing").
+[[nodiscard]] std::expected<void, Error> check_nameable(const ResolvedPath& where, const std::filesystem::path& shown,
+                                                        std::string_view doing);
+
+// check_nameable, and besides refuses the tool's own files, which are never registered.
+[[nodiscard]] std::expected<void, Error> check_registrable(const ResolvedPath& where,
+                                                           const std::filesystem::path& shown,
+                                                           std::string_view doing);
 
 }  // namespace oskvel

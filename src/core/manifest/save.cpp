@@ -68,4 +68,6 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& target, s
     return replace_file(target, parent_directory(target) / temporary_file_name(), bytes);
 }
 
+Error manifest_write_error(const IoError& error) { return make_error("failed to write manifest: {}", error.text()); }
+
 }  // namespace oskvel

@@ -1,5 +1,5 @@
 // Replacing the manifest file atomically (replace_file) through a temporary file of a name of
-// our own, and clearing what killed saves left behind.
+// our own, clearing what killed saves left behind, and the words for a save that failed.
 #pragma once
 
 #include <expected>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/io_error.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/records.hpp"
@@ -36,5 +37,8 @@ void remove_stale_temporaries(const std::filesystem::path& dir);
 [[nodiscard]] std::expected<void, IoError> save_manifest(const ProjectLock& held,
                                                          const std::filesystem::path& manifest_file,
                                                          const Manifest& manifest);
+
+// "failed to write manifest: <the system's words>", for a save or a lock that failed.
+[[nodiscard]] Error manifest_write_error(const IoError& error);
 
 }  // namespace oskvel
