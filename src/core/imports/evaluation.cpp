@@ -8,20 +8,16 @@
 
 namespace oskvel {
 
-std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesystem::path& root,
-                                                            const std::filesystem::path& manifest_file,
-                                                            const std::filesystem::path& typed_path,
-                                                            const std::string& record_path,
-                                                            const std::string& record_sha256, json::Value record) {
+std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext& context, json::Value record) {
     // Everything that needs only the record is checked before the lock.
     if (auto valid = compare_validator().validate(record); !valid) {
         return fail("{} does not conform to comparison record v0: {}; the record must validate against '{}' \u2014 "
                     "re-export it from oskvel-compare rather than editing it by hand",
-                    display_path(typed_path), escape_controls(valid.error()), COMPARE_SCHEMA);
+                    display_path(context.typed_path), escape_controls(valid.error()), COMPARE_SCHEMA);
     }
     auto view = decode_compare_record(record);
     if (!view) {
-        return fail("{} is not a valid comparison record: {}", display_path(typed_path),
+        return fail("{} is not a valid comparison record: {}", display_path(context.typed_path),
                     escape_controls(view.error()));
     }
 
@@ -50,12 +46,12 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesyste
     std::optional<json::Value> confidence = view->result.confidence;
     if (confidence && confidence->is_null()) confidence.reset();
 
-    auto lock = ProjectLock::acquire(root);
+    auto lock = ProjectLock::acquire(context.root);
     if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(root));
+    TRY_ASSIGN(Manifest manifest, load_records(context.root));
 
     for (const auto& e : manifest.evaluations) {
-        if (e.record.sha256 == record_sha256) return outcome::EvaluationAlreadyImported{e.id};
+        if (e.record.sha256 == context.record_sha256) return outcome::EvaluationAlreadyImported{e.id};
     }
     IdSet assets;
     assets.reserve(manifest.assets.size());
@@ -83,11 +79,12 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesyste
     evaluation.preference = preference;
     evaluation.confidence = confidence;
     evaluation.created_at = view->completed_at;
-    evaluation.record = EvalRecord{record_path, record_sha256, std::nullopt};
-    EvaluationReport report{evaluation.id, candidates, record_path, record_sha256, preference, confidence};
+    evaluation.record = EvalRecord{context.record.project_path, context.record_sha256, std::nullopt};
+    EvaluationReport report{evaluation.id, candidates, context.record.project_path, context.record_sha256, preference,
+                            confidence};
     manifest.evaluations.push_back(std::move(evaluation));
 
-    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
+    if (auto w = save_manifest(*lock, context.manifest_file, manifest); !w) {
         return std::unexpected(manifest_write_error(w.error()));
     }
     return outcome::EvaluationImported{std::move(report)};
