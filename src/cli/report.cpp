@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/file.hpp"
+#include "base/format.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "core/manifest/save.hpp"
@@ -112,8 +113,8 @@ bool print_verify(Output& output, const VerifyReport& report) {
     // After the entries, whose statuses it does not change; before the verdict, which stays
     // the last line.
     if (report.stamps_not_saved) {
-        output.err("warning: verification times not recorded: " + manifest_write_error(*report.stamps_not_saved).text() +
-                   "\n");
+        output.err(compose("warning: verification times not recorded: {}\n",
+                           manifest_write_error(*report.stamps_not_saved).text()));
     }
     if (report.all_verified()) return true;
     output.err("error: verification failed: " + std::to_string(modified) + " modified, " + std::to_string(missing) +
