@@ -53,7 +53,7 @@ struct Root {
 
 // The file that a stored path names, opened for reading, or nothing when it does not exist.
 // A stored path is confined as a new one is: whatever resolves outside the root is an error,
-// and the file outside is never opened. Never NotFound.
+// and the file outside is never opened. Fails as Unreadable or Outside, never as NotFound.
 std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& root, const std::filesystem::path& rel) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
@@ -78,6 +78,7 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& roo
     return std::move(*confined);
 }
 
+// What verify says of a stored path that open_stored could not open.
 Error stored_error(const Root& root, const std::filesystem::path& rel, const ResolveError& e) {
     if (e.kind == ResolveError::Kind::Outside) {
         return make_error("cannot read {}: resolves outside the project root", display_path(root.given / rel));
