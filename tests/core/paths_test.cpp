@@ -48,7 +48,7 @@ TEST(CanonicalInside, ResolvesAndConfines) {
     EXPECT_EQ(kind("../elsewhere.wav"), Kind::Outside);
     EXPECT_EQ(kind("out.wav"), Kind::Outside);            // a link inside pointing out
     EXPECT_EQ(kind("../project2/a.wav"), Kind::Outside);  // shares the root's text as a prefix only
-    EXPECT_EQ(kind("mix.wav/x"), Kind::Unreadable);       // a file used as a directory
+    EXPECT_EQ(kind("mix.wav/x"), Kind::Io);               // a file used as a directory
     EXPECT_EQ(canonical_inside(root, root, "mix.wav/x").error().io.code, ENOTDIR);
     // A NUL ends the text that the system would see; the whole text names no file.
     EXPECT_EQ(kind(std::string("mix.wav\0.orig", 13)), Kind::NotFound);

@@ -21,7 +21,7 @@ std::expected<void, AddError> check_slug(std::string_view label, const std::stri
 
 constexpr UnresolvedMessages UNRESOLVED{
     .not_found = "no such file: {}",
-    .unreadable = "cannot read {}: {}",
+    .io = "cannot read {}: {}",
     .outside = "{} resolves outside the project root; only files inside the project can be added",
 };
 

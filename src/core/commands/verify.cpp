@@ -53,7 +53,7 @@ struct Root {
 
 // The file that a stored path names, opened for reading, or nothing when it does not exist.
 // A stored path is confined as a new one is: whatever resolves outside the root is an error,
-// and the file outside is never opened. Fails as Unreadable or Outside, never as NotFound.
+// and the file outside is never opened. Fails as Io or Outside, never as NotFound.
 std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& root, const std::filesystem::path& rel) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
@@ -64,7 +64,7 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& roo
     if (code == ENOENT) return std::nullopt;
     // Anything else that is not about the way the path leads is the file's own error.
     if (code != EXDEV && code != ELOOP && code != EAGAIN && code != ENOSYS) {
-        return std::unexpected(ResolveError{ResolveError::Kind::Unreadable, file.error()});
+        return std::unexpected(ResolveError{ResolveError::Kind::Io, file.error()});
     }
     // An absolute link, a way that leaves the root and comes back, or no openat2: resolve the
     // path fully and open what was confined.
@@ -74,7 +74,7 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& roo
         return std::unexpected(inside.error());
     }
     auto confined = open_confined(*inside);
-    if (!confined) return std::unexpected(ResolveError{ResolveError::Kind::Unreadable, confined.error()});
+    if (!confined) return std::unexpected(ResolveError{ResolveError::Kind::Io, confined.error()});
     return std::move(*confined);
 }
 
@@ -113,7 +113,7 @@ std::expected<std::vector<Status>, VerifyError> check_all(const std::vector<Entr
 // A file we may not read can still be told apart by its size, as its metadata alone shows.
 bool unreadable_but_resized(const Root& root, const std::filesystem::path& rel, const Asset& asset,
                             const ResolveError& error) {
-    if (error.kind != ResolveError::Kind::Unreadable || error.io.code != EACCES) return false;
+    if (error.kind != ResolveError::Kind::Io || error.io.code != EACCES) return false;
     struct stat st {};
     return ::fstatat(root.dir.get(), rel.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
            static_cast<std::uint64_t>(st.st_size) != asset.size;

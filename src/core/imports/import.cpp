@@ -89,7 +89,7 @@ struct HashedStem {
 
 constexpr UnresolvedMessages STEM_UNRESOLVED{
     .not_found = "stem file not found: {}",
-    .unreadable = "cannot read stem {}: {}",
+    .io = "cannot read stem {}: {}",
     .outside = "stem {} resolves outside the project root; move the stem inside the project root \u2014 a symlink "
                "pointing out of the tree does not count \u2014 and re-import",
 };
@@ -107,7 +107,7 @@ std::expected<std::vector<HashedStem>, ImportError> hash_stems(const ImportConte
         if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(stem_file), STEM_UNRESOLVED));
         TRY(check_registrable(*inside, stem_file, "importing"));
         auto digest = sha256_confined(*inside);
-        if (!digest) return fail(STEM_UNRESOLVED.unreadable, display_path(stem_file), digest.error().text());
+        if (!digest) return fail(STEM_UNRESOLVED.io, display_path(stem_file), digest.error().text());
         stems.push_back({name, std::move(inside->project_path), std::move(digest->sha256), digest->size});
     }
     return stems;
@@ -152,7 +152,7 @@ private:
 
 constexpr UnresolvedMessages INPUT_UNRESOLVED{
     .not_found = "input file not found: {}",
-    .unreadable = "cannot read input {}: {}",
+    .io = "cannot read input {}: {}",
     .outside = "input {} resolves outside the project root; `oskvel-project add` it first",
 };
 
@@ -173,7 +173,7 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
     if (!inside) return std::unexpected(unresolved_error(inside.error(), shown, INPUT_UNRESOLVED));
     TRY(check_registrable(*inside, input_path, "importing"));
     auto digest = sha256_confined(*inside);
-    if (!digest) return fail(INPUT_UNRESOLVED.unreadable, shown, digest.error().text());
+    if (!digest) return fail(INPUT_UNRESOLVED.io, shown, digest.error().text());
     if (digest->sha256 != job.input_sha256) {
         return fail("input {} now hashes to {} but the job records {}; the file has changed since the separation",
                     escape_controls(inside->project_path), digest->sha256, escape_controls(job.input_sha256));
@@ -299,7 +299,7 @@ std::expected<RecordFile, ImportError> read_record(const Fd& file, const std::fi
 
 constexpr UnresolvedMessages JOB_UNRESOLVED{
     .not_found = "no such job record: {}",
-    .unreadable = "cannot read {}: {}",
+    .io = "cannot read {}: {}",
     .outside = "{} resolves outside the project root; job records must live inside the project \u2014 move the job "
                "folder into the project root and import it from there",
 };

@@ -20,7 +20,7 @@ std::expected<ResolvedPath, ResolveError> canonical_inside(const std::filesystem
     auto canonical = canonicalize(joined);
     if (!canonical) {
         if (canonical.error().code == ENOENT) return std::unexpected(ResolveError{ResolveError::Kind::NotFound});
-        return std::unexpected(ResolveError{ResolveError::Kind::Unreadable, canonical.error()});
+        return std::unexpected(ResolveError{ResolveError::Kind::Io, canonical.error()});
     }
     // Component-wise prefix test on the canonical forms: /work/proj is not a prefix of
     // /work/project2.
@@ -44,7 +44,7 @@ std::expected<ResolvedPath, ResolveError> canonical_inside(const std::filesystem
 Error unresolved_error(const ResolveError& e, std::string_view shown, const UnresolvedMessages& say) {
     switch (e.kind) {
         case ResolveError::Kind::NotFound: return Error(compose(say.not_found, shown));
-        case ResolveError::Kind::Unreadable: return Error(compose(say.unreadable, shown, e.io.text()));
+        case ResolveError::Kind::Io: return Error(compose(say.io, shown, e.io.text()));
         case ResolveError::Kind::Outside: break;
     }
     return Error(compose(say.outside, shown));

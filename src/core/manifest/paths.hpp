@@ -17,9 +17,9 @@ namespace oskvel {
 // Why a path could not be resolved inside the root. Callers decide on the kind: a missing file
 // is an error to one command and a status to another.
 struct ResolveError {
-    enum class Kind { NotFound, Unreadable, Outside };
+    enum class Kind { NotFound, Io, Outside };
     Kind kind;
-    IoError io{};  // what the system said, for Unreadable
+    IoError io{};  // what the system said, for Io
 };
 
 // A path resolved through the file system and found at or below the root.
@@ -38,10 +38,10 @@ struct ResolvedPath {
                                                                          const std::filesystem::path& path);
 
 // What a command says of a path that did not resolve, one pattern per kind; each takes the path
-// as shown, and `unreadable` the system's words after it.
+// as shown, and `io` the system's words after it.
 struct UnresolvedMessages {
     Pattern<1> not_found;
-    Pattern<2> unreadable;
+    Pattern<2> io;
     Pattern<1> outside;
 };
 [[nodiscard]] Error unresolved_error(const ResolveError& e, std::string_view shown, const UnresolvedMessages& say);
