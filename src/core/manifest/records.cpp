@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "base/big_buffer.hpp"
+#include "base/huge_pages.hpp"
 #include "core/manifest/decode_support.hpp"
 #include "json/writer.hpp"
 
