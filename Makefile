@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_TARGETS := fuzz_json fuzz_manifest fuzz_job_record fuzz_compare
 ASAN_BUILD ?= build-asan
 
-.PHONY: all setup build demo test test-asan fuzz-setup fuzz-build fuzz fuzz-replay bench install uninstall package package-test clean
+.PHONY: all setup setup-program build program demo test test-asan fuzz-setup fuzz-build fuzz fuzz-replay bench install uninstall package package-test clean
 
 # What `make install` puts under $(DESTDIR)$(PREFIX) (the destinations of the install() rules in
 # CMakeLists.txt), and so what `make uninstall` removes: these files and nothing else.
@@ -32,8 +32,17 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	@scripts/demo $(BUILD)/oskvel-project
+# The program alone, without the test suite: what the demo, the installation and the package need.
+setup-program:
+	@scripts/setup program
+
+program: setup-program $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target oskvel-project
+
+# The example project is copied to $(BUILD)/demo and left there; the next demo starts afresh.
+demo: program
+	@rm -rf $(BUILD)/demo
+	@scripts/demo $(BUILD)/oskvel-project $(BUILD)/demo
 
 # The unit and end-to-end tests, then every committed fuzz input once, then the whole suite
 # again built with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -72,21 +81,26 @@ bench: setup
 	@scripts/bench
 
 # DESTDIR stages the files under another root (for packaging); PREFIX is where they will live.
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# The binary is installed stripped; the one in $(BUILD) keeps its debug information.
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 uninstall:
 	rm -f $(foreach f,$(INSTALLED_FILES),"$(DESTDIR)$(PREFIX)/$(f)")
 	@rmdir "$(DESTDIR)$(PREFIX)/share/doc/oskvel-project" 2>/dev/null || true
 
-# The Debian package, $(BUILD)/oskvel-project_<version>_<arch>.deb.
-package: build
-	cmake --build $(BUILD) --target package
+# The Debian package, $(BUILD)/oskvel-project_<version>_<arch>.deb. CPack is run directly: the
+# build's own `package` target would build the test suite first.
+package: program
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
-# Builds the package afresh in a scratch directory, unpacks it and runs the packaged binary;
-# then installs and uninstalls into a scratch root with the targets above.
-package-test: build
+# Builds the package afresh in a scratch directory, unpacks it and runs the packaged binary, and
+# has lintian read it; checks the binary's hardening; then installs and uninstalls into a
+# scratch root with the targets above.
+package-test: program
 	tests/package/test_deb.sh $(BUILD)
+	tests/package/test_lintian.sh $(BUILD)
+	tests/package/test_hardening.sh $(BUILD)
 	tests/package/test_install.sh $(BUILD)
 
 clean:

@@ -63,6 +63,12 @@ std::optional<std::string> format_utc(std::int64_t seconds) {
     return out;
 }
 
+std::optional<std::string> unix_to_rfc3339(std::uint64_t seconds) {
+    // Compared unsigned first: a count past INT64_MAX must not turn negative on the way.
+    if (seconds > static_cast<std::uint64_t>(MAX_TIMESTAMP_SECONDS)) return std::nullopt;
+    return format_utc(static_cast<std::int64_t>(seconds));
+}
+
 std::int64_t floor_seconds(std::int64_t seconds, std::int64_t nanoseconds) {
     return seconds + floor_div(nanoseconds, 1'000'000'000);
 }

@@ -17,6 +17,10 @@ inline constexpr std::int64_t MIN_TIMESTAMP_SECONDS = -62167219200;
 // instant lies outside the years 0000 to 9999.
 [[nodiscard]] std::optional<std::string> format_utc(std::int64_t seconds);
 
+// The timestamp text of an unsigned count of seconds since the epoch (as records written by
+// other programs give it), or nothing past 9999-12-31T23:59:59Z.
+[[nodiscard]] std::optional<std::string> unix_to_rfc3339(std::uint64_t seconds);
+
 // Floors the wall clock to the whole second at or before it (also before 1970).
 [[nodiscard]] std::int64_t floor_seconds(std::int64_t seconds, std::int64_t nanoseconds);
 

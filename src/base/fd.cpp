@@ -10,16 +10,9 @@
 
 namespace oskvel {
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno());
-        }
-        if (n == 0) return std::unexpected(IoError::write_zero());
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+std::expected<void, IoError> Fd::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::from_errno());
     return {};
 }
 

@@ -1,4 +1,4 @@
-// A move-only owner of a file descriptor; closes it when it goes out of scope.
+// A move-only owner of a file descriptor, and the safe opening of a file that is to be read.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <string_view>
 #include <utility>
 
 #include "base/io_error.hpp"
@@ -33,18 +32,20 @@ public:
     [[nodiscard]] int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
+    // Closes the descriptor, if any, dropping any error: the destructor's way.
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Closes the descriptor and says whether the system reported an error (a delayed write
+    // error on some file systems). Either way the descriptor is gone and the Fd empty; an
+    // interrupted close has closed it all the same on Linux, and is no error. An empty Fd
+    // closes successfully.
+    [[nodiscard]] std::expected<void, IoError> close();
 
 private:
     int fd_ = -1;
 };
-
-// Writes every byte, retrying interrupted and partial writes; a write that accepts nothing is
-// the write-zero error.
-[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::string_view bytes);
 
 // A file opened to be read, and what fstat said of the descriptor.
 struct OpenFile {

@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "base/fd.hpp"
+#include "base/file.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 namespace oskvel {
 
@@ -102,22 +104,6 @@ std::string Sha256::finish_hex() && {
 
 namespace {
 
-// Reads into `buffer` until it is full or the file ends; EINTR is retried. Returns the number
-// of bytes read, which is smaller than the buffer only at the end of the file.
-std::expected<std::size_t, IoError> fill(int fd, std::span<char> buffer) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno());
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return filled;
-}
-
 // Reads a file front to back in its own thread into a small ring of slots; the consumer takes
 // the filled slots in order with `next`. The reader stays at most SLOTS slots ahead, so memory
 // is fixed whatever the size of the file.
@@ -173,7 +159,7 @@ private:
                 if (!changed_.wait(lock, stop, [&] { return chunk - released_ < SLOTS; })) return;
             }
             const std::size_t slot = chunk % SLOTS;
-            auto got = fill(fd_, std::span(slot_data(slot), HASH_BUFFER_SIZE));
+            auto got = read_full(fd_, std::span(slot_data(slot), HASH_BUFFER_SIZE));
             std::lock_guard lock(mutex_);
             if (got && *got > 0) {
                 sizes_[slot] = *got;
@@ -206,11 +192,10 @@ private:
 // Continues `state`, which has been fed the first `size` bytes of the file, with the rest.
 std::expected<FileDigest, IoError> hash_read_ahead(ReadAhead& chunks, Sha256&& state, std::uint64_t size) {
     for (;;) {
-        auto chunk = chunks.next();
-        if (!chunk) return std::unexpected(chunk.error());
-        if (chunk->empty()) break;
-        state.update(chunk->data(), chunk->size());
-        size += chunk->size();
+        TRY_ASSIGN(const std::span<const char> chunk, chunks.next());
+        if (chunk.empty()) break;
+        state.update(chunk.data(), chunk.size());
+        size += chunk.size();
     }
     return FileDigest{hex_digest(std::move(state)), size};
 }
@@ -227,11 +212,10 @@ std::expected<FileDigest, IoError> hash_fd(const Fd& fd) {
     Sha256 state;
     std::uint64_t size = 0;
     for (;;) {
-        auto got = fill(fd.get(), std::span(buffer.get(), HASH_BUFFER_SIZE));
-        if (!got) return std::unexpected(got.error());
-        state.update(buffer.get(), *got);
-        size += *got;
-        if (*got < HASH_BUFFER_SIZE) break;
+        TRY_ASSIGN(const std::size_t got, read_full(fd.get(), std::span(buffer.get(), HASH_BUFFER_SIZE)));
+        state.update(buffer.get(), got);
+        size += got;
+        if (got < HASH_BUFFER_SIZE) break;
         // Most files end within the first buffer and are never looked at further. Only one
         // that fills it is asked for its size, to decide whether reading ahead pays.
         if (size == HASH_BUFFER_SIZE && worth_reading_ahead(fd.get())) {
@@ -257,9 +241,8 @@ std::expected<FileDigest, IoError> sha256_fd(const Fd& fd) {
 }
 
 std::expected<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-    auto file = open_regular(path);
-    if (!file) return std::unexpected(file.error());
-    return sha256_fd(file->fd);
+    TRY_ASSIGN(const OpenFile file, open_regular(path));
+    return sha256_fd(file.fd);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 namespace oskvel {
 
@@ -277,10 +278,9 @@ std::expected<Cli, ParseExit> Cli::parse(const std::vector<std::string>& args) {
     std::unique_ptr<CLI::App> app = definition();
     if (args.empty()) return std::unexpected(ParseExit{EXIT_USAGE, {}, app->help()});
 
-    auto spelled = spell_out_empty_values(*app, args);
-    if (!spelled) return std::unexpected(std::move(spelled.error()));
+    TRY_ASSIGN(const std::vector<std::string> spelled, spell_out_empty_values(*app, args));
     // CLI11 takes the arguments in reverse order.
-    std::vector<std::string> reversed(spelled->rbegin(), spelled->rend());
+    std::vector<std::string> reversed(spelled.rbegin(), spelled.rend());
     try {
         app->parse(reversed);
     } catch (const CLI::ParseError& e) {

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 
-#include "base/fd.hpp"
+#include "base/file.hpp"
+#include "base/format.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
+#include "core/manifest/save.hpp"
 
 namespace oskvel {
 
@@ -92,7 +94,7 @@ bool print_verify(Output& output, const VerifyReport& report) {
     std::size_t modified = 0;
     std::size_t missing = 0;
     for (const auto* entries : {&report.assets, &report.records}) {
-        for (const AssetStatus& entry : *entries) {
+        for (const VerifyEntry& entry : *entries) {
             switch (entry.status) {
                 case Status::Verified:
                     output.out("verified  " + escape_controls(entry.path) + "\n");
@@ -111,8 +113,8 @@ bool print_verify(Output& output, const VerifyReport& report) {
     // After the entries, whose statuses it does not change; before the verdict, which stays
     // the last line.
     if (report.stamps_not_saved) {
-        output.err("warning: verification times not recorded: " +
-                   error_text(VerifyError{verify_error::Write{*report.stamps_not_saved}}) + "\n");
+        output.err(compose("warning: verification times not recorded: {}\n",
+                           manifest_write_error(*report.stamps_not_saved).text()));
     }
     if (report.all_verified()) return true;
     output.err("error: verification failed: " + std::to_string(modified) + " modified, " + std::to_string(missing) +

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <new>
 
+#include "base/file.hpp"
+#include "base/format.hpp"
 #include "base/overloaded.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -15,16 +15,8 @@ namespace oskvel {
 
 namespace {
 
-// realpath(3): every symbolic link, "." and ".." resolved; the path must exist.
-std::expected<std::filesystem::path, IoError> canonical_root(const std::filesystem::path& project) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(project.c_str(), nullptr), &std::free);
-    if (!resolved) return std::unexpected(IoError::from_errno());
-    return std::filesystem::path(resolved.get());
-}
-
-template <class E>
-int report_error(Output& output, const E& error) {
-    output.err("error: " + error_text(error) + "\n");
+int report_error(Output& output, const Error& error) {
+    output.err("error: " + error.text() + "\n");
     return EXIT_FAILURE_REPORTED;
 }
 
@@ -36,7 +28,7 @@ int run_init(Output& output, const std::filesystem::path& root, const Init& cmd)
         // The root is canonical, so its final component is a real name unless the root is "/".
         const std::string last = root.filename().native();
         if (last.empty() || !is_valid_utf8(last)) {
-            output.err("error: cannot derive a project name from " + display_path(root) + "; pass --name\n");
+            output.err(compose("error: cannot derive a project name from {}; pass --name\n", display_path(root)));
             return EXIT_FAILURE_REPORTED;
         }
         name = last;
@@ -76,7 +68,7 @@ int run_show(Output& output, const std::filesystem::path& root, const Show& cmd)
     }
     // The manifest's bytes exactly as read; nothing is buffered, so the write is the flush.
     if (auto written = output.write_out(shown->json); !written) {
-        output.err("error: failed to write the manifest to stdout: " + written.error().text() + "\n");
+        output.err(compose("error: failed to write the manifest to stdout: {}\n", written.error().text()));
         return EXIT_FAILURE_REPORTED;
     }
     return EXIT_OK;
@@ -85,10 +77,10 @@ int run_show(Output& output, const std::filesystem::path& root, const Show& cmd)
 }  // namespace
 
 int run(const Cli& cli, Output& output) {
-    auto root = canonical_root(cli.project);
+    auto root = canonicalize(cli.project);
     if (!root) {
-        output.err("error: cannot access project directory " + display_path(cli.project) + ": " +
-                   root.error().text() + "\n");
+        output.err(compose("error: cannot access project directory {}: {}\n", display_path(cli.project),
+                           root.error().text()));
         return EXIT_FAILURE_REPORTED;
     }
     // OpenSSL is asked once, before a command that hashes starts: a digest must never fail

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/try.hpp"
 #include "json/writer.hpp"
 #include "jsonschema/number_compare.hpp"
 #include "jsonschema/pointer.hpp"
@@ -74,9 +75,7 @@ Status require_string(ObjectScope&, const Value& v, const std::string& at) {
 Status compile_defs(ObjectScope& s, const Value& v, const std::string& at) {
     if (!v.is_object()) return fail(at, "expected an object");
     for (const auto& [name, schema] : v.as_object()) {
-        if (auto id = s.compiler.compile(schema, at + "/" + pointer_token(name)); !id) {
-            return std::unexpected(std::move(id.error()));
-        }
+        TRY(s.compiler.compile(schema, at + "/" + pointer_token(name)));
     }
     return {};
 }
@@ -85,9 +84,8 @@ Status compile_ref(ObjectScope& s, const Value& v, const std::string& at) {
     if (!v.is_string()) return fail(at, "expected a string");
     const Value* target = s.compiler.resources().resolve(s.base, v.as_string());
     if (target == nullptr) return fail(at, "cannot resolve $ref \"" + v.as_string() + "\"");
-    auto id = s.compiler.compile(*target, "$ref \"" + v.as_string() + "\"");
-    if (!id) return std::unexpected(std::move(id.error()));
-    s.node.keywords.emplace_back(kw::Ref{*id});
+    TRY_ASSIGN(const NodeId id, s.compiler.compile(*target, "$ref \"" + v.as_string() + "\""));
+    s.node.keywords.emplace_back(kw::Ref{id});
     return {};
 }
 
@@ -142,9 +140,8 @@ Status compile_properties(ObjectScope& s, const Value& v, const std::string& at)
     if (!v.is_object()) return fail(at, "expected an object of schemas");
     kw::Properties p;
     for (const auto& [name, schema] : v.as_object()) {
-        auto id = s.compiler.compile(schema, at + "/" + pointer_token(name));
-        if (!id) return std::unexpected(std::move(id.error()));
-        p.members.emplace_back(name, *id);
+        TRY_ASSIGN(const NodeId id, s.compiler.compile(schema, at + "/" + pointer_token(name)));
+        p.members.emplace_back(name, id);
         s.known.push_back(name);
     }
     s.node.keywords.emplace_back(std::move(p));
@@ -157,10 +154,9 @@ Status compile_pattern_properties(ObjectScope& s, const Value& v, const std::str
     for (const auto& [source, schema] : v.as_object()) {
         auto re = Regex::compile(source);
         if (!re) return fail(at, "bad pattern \"" + source + "\": " + re.error());
-        auto id = s.compiler.compile(schema, at + "/" + pointer_token(source));
-        if (!id) return std::unexpected(std::move(id.error()));
+        TRY_ASSIGN(const NodeId id, s.compiler.compile(schema, at + "/" + pointer_token(source)));
         s.patterns.push_back(*re);
-        p.patterns.emplace_back(std::move(*re), *id);
+        p.patterns.emplace_back(std::move(*re), id);
     }
     s.node.keywords.emplace_back(std::move(p));
     return {};
@@ -169,18 +165,16 @@ Status compile_pattern_properties(ObjectScope& s, const Value& v, const std::str
 Status compile_additional_properties(ObjectScope& s, const Value& v, const std::string& at) {
     kw::AdditionalProperties additional{std::nullopt, std::move(s.known), std::move(s.patterns)};
     if (!v.is_bool() || v.as_bool()) {
-        auto id = s.compiler.compile(v, at);
-        if (!id) return std::unexpected(std::move(id.error()));
-        additional.schema = *id;
+        TRY_ASSIGN(const NodeId id, s.compiler.compile(v, at));
+        additional.schema = id;
     }
     s.node.keywords.emplace_back(std::move(additional));
     return {};
 }
 
 Status compile_property_names(ObjectScope& s, const Value& v, const std::string& at) {
-    auto id = s.compiler.compile(v, at);
-    if (!id) return std::unexpected(std::move(id.error()));
-    s.node.keywords.emplace_back(kw::PropertyNames{*id});
+    TRY_ASSIGN(const NodeId id, s.compiler.compile(v, at));
+    s.node.keywords.emplace_back(kw::PropertyNames{id});
     return {};
 }
 
@@ -194,9 +188,8 @@ Status compile_count(ObjectScope& s, const Value& v, const std::string& at) {
 
 Status compile_items(ObjectScope& s, const Value& v, const std::string& at) {
     if (v.is_array()) return fail(at, "expected a schema (an array of schemas is prefixItems)");
-    auto id = s.compiler.compile(v, at);
-    if (!id) return std::unexpected(std::move(id.error()));
-    s.node.keywords.emplace_back(kw::Items{*id});
+    TRY_ASSIGN(const NodeId id, s.compiler.compile(v, at));
+    s.node.keywords.emplace_back(kw::Items{id});
     return {};
 }
 
@@ -229,35 +222,31 @@ Status compile_list(ObjectScope& s, const Value& v, const std::string& at) {
     if (!v.is_array() || v.as_array().empty()) return fail(at, "expected a non-empty array of schemas");
     Combinator c;
     for (std::size_t i = 0; i < v.as_array().size(); ++i) {
-        auto id = s.compiler.compile(v.as_array()[i], at + "/" + std::to_string(i));
-        if (!id) return std::unexpected(std::move(id.error()));
-        c.schemas.push_back(*id);
+        TRY_ASSIGN(const NodeId id, s.compiler.compile(v.as_array()[i], at + "/" + std::to_string(i)));
+        c.schemas.push_back(id);
     }
     s.node.keywords.emplace_back(std::move(c));
     return {};
 }
 
 Status compile_not(ObjectScope& s, const Value& v, const std::string& at) {
-    auto id = s.compiler.compile(v, at);
-    if (!id) return std::unexpected(std::move(id.error()));
-    s.node.keywords.emplace_back(kw::Not{*id, json::to_compact(v)});
+    TRY_ASSIGN(const NodeId id, s.compiler.compile(v, at));
+    s.node.keywords.emplace_back(kw::Not{id, json::to_compact(v)});
     return {};
 }
 
 // then and else are checked even without if, although they then have no effect.
 template <std::optional<NodeId> ObjectScope::*BRANCH>
 Status compile_branch(ObjectScope& s, const Value& v, const std::string& at) {
-    auto id = s.compiler.compile(v, at);
-    if (!id) return std::unexpected(std::move(id.error()));
-    s.*BRANCH = *id;
+    TRY_ASSIGN(const NodeId id, s.compiler.compile(v, at));
+    s.*BRANCH = id;
     return {};
 }
 
 Status compile_if(ObjectScope& s, const Value& v, const std::string& at) {
-    auto id = s.compiler.compile(v, at);
-    if (!id) return std::unexpected(std::move(id.error()));
+    TRY_ASSIGN(const NodeId id, s.compiler.compile(v, at));
     if (s.then_schema || s.else_schema) {
-        s.node.keywords.emplace_back(kw::IfThenElse{*id, s.then_schema, s.else_schema});
+        s.node.keywords.emplace_back(kw::IfThenElse{id, s.then_schema, s.else_schema});
     }
     return {};
 }
@@ -304,13 +293,11 @@ constexpr std::pair<std::string_view, KeywordCompiler> KEYWORDS[] = {
 // ---------------------------------------------------------------------------------------------
 
 std::expected<Compiled, std::string> Compiler::run() {
-    auto root = compile(root_, "#");
-    if (!root) return std::unexpected(std::move(root.error()));
-    out_.root = *root;
+    TRY_ASSIGN(out_.root, compile(root_, "#"));
     // Every node, not only those next to the root: a cycle may sit below a property.
     std::vector<std::uint8_t> colour(out_.nodes.size(), 0);
     for (NodeId id = 0; id < out_.nodes.size(); ++id) {
-        if (auto r = check_cycles(id, colour); !r) return std::unexpected(std::move(r.error()));
+        TRY(check_cycles(id, colour));
     }
     return std::move(out_);
 }
@@ -325,9 +312,7 @@ std::expected<NodeId, std::string> Compiler::compile(const Value& schema, const 
         out_.nodes[id].is_false = !schema.as_bool();
         return id;
     }
-    auto node = compile_object(schema.as_object(), resources_.base_of(schema), where);
-    if (!node) return std::unexpected(std::move(node.error()));
-    out_.nodes[id] = std::move(*node);
+    TRY_ASSIGN(out_.nodes[id], compile_object(schema.as_object(), resources_.base_of(schema), where));
     return id;
 }
 
@@ -337,9 +322,7 @@ std::expected<Node, std::string> Compiler::compile_object(const Object& obj, con
     for (const auto& [name, compile_keyword] : KEYWORDS) {
         const Value* v = obj.find(name);
         if (v == nullptr) continue;
-        if (auto r = compile_keyword(scope, *v, where + "/" + pointer_token(name)); !r) {
-            return std::unexpected(std::move(r.error()));
-        }
+        TRY(compile_keyword(scope, *v, where + "/" + pointer_token(name)));
     }
     return std::move(scope.node);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 namespace oskvel::jsonschema {
 namespace {
@@ -232,10 +233,8 @@ private:
                 break;
             }
             case U'[': {
-                auto set = char_class();
-                if (!set) return std::unexpected(std::move(set.error()));
+                TRY_ASSIGN(atom.set, char_class());
                 atom.kind = Node::Kind::Set;
-                atom.set = std::move(*set);
                 break;
             }
             case U'\\': {
@@ -246,10 +245,8 @@ private:
                     break;
                 }
                 ++pos_;
-                auto set = escape(false);
-                if (!set) return std::unexpected(std::move(set.error()));
+                TRY_ASSIGN(atom.set, escape(false));
                 atom.kind = Node::Kind::Set;
-                atom.set = std::move(*set);
                 break;
             }
             case U'*':
@@ -376,10 +373,9 @@ private:
             const char32_t c = p_[pos_];
             if (c == U'\\') {
                 ++pos_;
-                auto set = escape(true);
-                if (!set) return std::unexpected(std::move(set.error()));
-                const bool is_single = set->size() == 1 && set->front().first == set->front().second;
-                return std::pair{std::move(*set), is_single};
+                TRY_ASSIGN(Ranges set, escape(true));
+                const bool is_single = set.size() == 1 && set.front().first == set.front().second;
+                return std::pair{std::move(set), is_single};
             }
             ++pos_;
             return std::pair{Ranges{{c, c}}, true};
@@ -390,26 +386,24 @@ private:
                 ++pos_;
                 break;
             }
-            auto first = atom();
-            if (!first) return std::unexpected(std::move(first.error()));
+            TRY_ASSIGN(const auto first, atom());
             if (has(1) && peek() == U'-' && peek(1) != U']') {
                 ++pos_;  // '-'
-                auto second = atom();
-                if (!second) return std::unexpected(std::move(second.error()));
-                if (first->second && second->second) {
-                    const char32_t lo = first->first.front().first;
-                    const char32_t hi = second->first.front().first;
+                TRY_ASSIGN(const auto second, atom());
+                if (first.second && second.second) {
+                    const char32_t lo = first.first.front().first;
+                    const char32_t hi = second.first.front().first;
                     if (hi < lo) return fail("range out of order in character class");
                     items.emplace_back(lo, hi);
                 } else {
                     // A set escape at either end makes the dash an ordinary character.
-                    items.insert(items.end(), first->first.begin(), first->first.end());
+                    items.insert(items.end(), first.first.begin(), first.first.end());
                     items.emplace_back(U'-', U'-');
-                    items.insert(items.end(), second->first.begin(), second->first.end());
+                    items.insert(items.end(), second.first.begin(), second.first.end());
                 }
                 continue;
             }
-            items.insert(items.end(), first->first.begin(), first->first.end());
+            items.insert(items.end(), first.first.begin(), first.first.end());
         }
         Ranges set = normalise(std::move(items));
         return negated ? complement(set) : set;
@@ -518,10 +512,9 @@ private:
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
     Parser parser(decode_text(pattern));
-    auto tree = parser.parse();
-    if (!tree) return std::unexpected(std::move(tree.error()));
+    TRY_ASSIGN(const auto tree, parser.parse());
     Emitter e;
-    if (auto r = e.emit(*tree); !r) return std::unexpected(std::move(r.error()));
+    TRY(e.emit(tree));
     e.push(Op::Match);
     if (e.program.size() > MAX_PROGRAM) return std::unexpected(std::string("pattern too large"));
     Regex re;

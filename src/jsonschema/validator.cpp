@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/try.hpp"
 #include "jsonschema/compile.hpp"
 #include "jsonschema/compiled.hpp"
 #include "jsonschema/evaluate.hpp"
@@ -14,9 +15,8 @@ Validator& Validator::operator=(Validator&&) noexcept = default;
 Validator::~Validator() = default;
 
 std::expected<Validator, std::string> Validator::compile(const json::Value& schema) {
-    auto compiled = compile_schema(schema);
-    if (!compiled) return std::unexpected(std::move(compiled.error()));
-    return Validator(std::make_unique<Compiled>(std::move(*compiled)));
+    TRY_ASSIGN(Compiled compiled, compile_schema(schema));
+    return Validator(std::make_unique<Compiled>(std::move(compiled)));
 }
 
 std::expected<void, std::string> Validator::validate(const json::Value& instance) const {

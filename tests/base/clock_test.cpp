@@ -30,6 +30,24 @@ TEST(FormatUtc, Table) {
     for (const auto& c : cases) EXPECT_EQ(format_utc(c.seconds), c.text) << c.seconds;
 }
 
+// Unsigned counts, as other programs' records give them: a count past INT64_MAX must not wrap
+// into the years before 1970.
+TEST(UnixToRfc3339, TheUnsignedRange) {
+    const struct {
+        std::uint64_t seconds;
+        std::optional<std::string> text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1714564800, "2024-05-01T12:00:00Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+        {253402300800, std::nullopt},
+        {static_cast<std::uint64_t>(INT64_MAX), std::nullopt},
+        {static_cast<std::uint64_t>(INT64_MAX) + 1, std::nullopt},
+        {UINT64_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unix_to_rfc3339(c.seconds), c.text) << c.seconds;
+}
+
 TEST(FloorSeconds, NeverRoundsUpAndFloorsBeforeTheEpoch) {
     constexpr std::int64_t NOON = 1714564800;  // 2024-05-01T12:00:00Z
     EXPECT_EQ(format_utc(floor_seconds(NOON, 999'999'999)), "2024-05-01T12:00:00Z");

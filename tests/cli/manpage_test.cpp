@@ -1,7 +1,7 @@
 // The manual page, doc/oskvel-project.1, against the program: every about and help text that the
 // built binary prints appears in it word for word, every subcommand has its own subsection
-// naming its options and arguments, the title carries the version, and groff formats the page
-// without a warning.
+// naming its options and arguments, the title carries the version, the example records appear as
+// they are, and groff formats the page (with its tables) without a warning.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,10 +231,21 @@ TEST_F(ManPage, TitleAndExitStatusesFollowTheProgram) {
     }
 }
 
+TEST(ManPageFormat, ShowsTheExampleRecordsVerbatim) {
+    // The files that tests/cli/example_records_test.cpp imports, so the page cannot drift from
+    // records that the program accepts.
+    const std::string text = roff_text(read_file(man_page()));
+    for (const char* name : {"job.json", "comparison.json"}) {
+        const std::string record = read_file(source_dir() / "examples" / "records" / name);
+        ASSERT_FALSE(record.empty()) << name;
+        EXPECT_TRUE(contains(text, ".EX\n" + record + ".EE\n")) << "the manual page does not show " << name;
+    }
+}
+
 TEST(ManPageFormat, GroffReportsNoWarnings) {
     if (!testing::on_path("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
     const testing::RunResult r =
-        run_program({"groff", "-ww", "-man", "-Tutf8", man_page().string()}, source_dir());
+        run_program({"groff", "-t", "-ww", "-man", "-Tutf8", man_page().string()}, source_dir());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(contains(r.out, "OSKVEL-PROJECT(1)")) << "groff printed no manual page";

@@ -175,7 +175,8 @@ TEST(PrintLines, ControlCharactersInFieldsAreEscaped) {
     print_verify(o, VerifyReport{{{"f", "x\nfake.wav missing (file not found)", Status::Missing},
                                   {"g", "g\x1b.wav", Status::Modified},
                                   {"h", "h\x01.wav", Status::Verified}},
-                                 {}});
+                                 {},
+                                 std::nullopt});
     EXPECT_EQ(o.lines, (std::vector<std::string>{
                            "out|Initialized oskvel project 'n\\x1b[2J' (/p/new\\nline/oskvel.project.json)\n",
                            "out|Added asset 'a\\b' (a\\\\b\\t.wav, 1 bytes, role r\\r)\n",
@@ -203,7 +204,7 @@ TEST(PrintLines, ControlCharactersInFieldsAreEscaped) {
 TEST(PrintVerify, UnsavedStampsWarnBetweenTheEntriesAndTheVerdict) {
     const std::string warning = "err|warning: verification times not recorded: failed to write manifest: ";
     struct Case {
-        std::vector<AssetStatus> assets;
+        std::vector<VerifyEntry> assets;
         IoError error;
         bool all_verified;
         std::vector<std::string> lines;

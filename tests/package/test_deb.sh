@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Debian package of a built tree: builds it with CPack into a scratch directory (the build
 # directory is left as it is), checks its name, control fields, file list, ownership and
-# modes, unpacks it with dpkg -x into a scratch root and runs the packaged binary.
+# modes and its documents (copyright, changelog, README), unpacks it with dpkg -x into a scratch
+# root and runs the packaged binary.
 # Usage: tests/package/test_deb.sh [BUILD_DIR]    (default: build)
 # Exit status 77 (skipped) when cpack or the dpkg tools are missing.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
-for tool in cpack dpkg dpkg-deb; do
+for tool in cpack dpkg dpkg-deb dpkg-parsechangelog; do
   command -v "$tool" >/dev/null || { echo "test_deb: skipped, $tool is not installed"; exit 77; }
 done
 [ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
@@ -19,14 +20,8 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # The program says what it is; the package must say the same.
-version_line=$("$build/oskvel-project" --version)
-version=${version_line#oskvel-project }
+. "$src/tests/package/build_deb.sh"
 arch=$(dpkg --print-architecture)
-
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
-deb=$scratch/out/oskvel-project_${version}_${arch}.deb
-[ -f "$deb" ] || { ls -l "$scratch/out" >&2; echo "FAIL: no $(basename "$deb")" >&2; exit 1; }
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = oskvel-project ] || fail "Package: $(field Package)"
@@ -42,8 +37,9 @@ dpkg-deb --contents "$deb" | awk '$6 !~ /\/$/ { print $6, $2, $1 }' | LC_ALL=C s
 diff -u - "$scratch/contents" >&2 <<'EOF' || fail "package contents differ"
 ./usr/bin/oskvel-project root/root -rwxr-xr-x
 ./usr/share/bash-completion/completions/oskvel-project root/root -rw-r--r--
-./usr/share/doc/oskvel-project/LICENSE root/root -rw-r--r--
-./usr/share/doc/oskvel-project/README.md root/root -rw-r--r--
+./usr/share/doc/oskvel-project/README.md.gz root/root -rw-r--r--
+./usr/share/doc/oskvel-project/changelog.gz root/root -rw-r--r--
+./usr/share/doc/oskvel-project/copyright root/root -rw-r--r--
 ./usr/share/man/man1/oskvel-project.1.gz root/root -rw-r--r--
 EOF
 if dpkg-deb --contents "$deb" | awk '$6 ~ /\/$/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' | grep .; then
@@ -58,9 +54,29 @@ gzip -dc "$root/usr/share/man/man1/oskvel-project.1.gz" | cmp -s - "$src/doc/osk
   fail "the packaged manual page is not doc/oskvel-project.1"
 cmp -s "$root/usr/share/bash-completion/completions/oskvel-project" "$src/completions/oskvel-project.bash" ||
   fail "the packaged completion differs"
-cmp -s "$root/usr/share/doc/oskvel-project/README.md" "$src/README.md" || fail "the packaged README differs"
-cmp -s "$root/usr/share/doc/oskvel-project/LICENSE" "$src/LICENSE" || fail "the packaged LICENSE differs"
-if command -v readelf >/dev/null && readelf --section-headers "$root/usr/bin/oskvel-project" | grep -q '\.debug_info'; then
+doc=$root/usr/share/doc/oskvel-project
+gzip -dc "$doc/README.md.gz" | cmp -s - "$src/README.md" || fail "the packaged README differs"
+gzip -dc "$doc/changelog.gz" >"$scratch/changelog"
+cmp -s "$scratch/changelog" "$src/packaging/changelog" || fail "the packaged changelog differs"
+changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version) ||
+  fail "dpkg-parsechangelog cannot read the packaged changelog"
+[ "$changelog_version" = "$version" ] || fail "the changelog's last entry is $changelog_version, the program $version"
+
+# The machine-readable copyright file: its header, one paragraph for every file, and in it the
+# copyright line and the terms of LICENSE (each line one space in, empty lines as " .").
+copyright=$doc/copyright
+for line in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+            'Upstream-Name: oskvel-project' 'Files: *' \
+            "Copyright: $(sed -n 's/^Copyright (c) //p' "$src/LICENSE")" 'License: MIT'; do
+  grep -qxF -- "$line" "$copyright" || fail "copyright lacks the line '$line'"
+done
+head -n 1 "$copyright" | grep -q '^Format: ' || fail "copyright does not begin with its Format field"
+grep -q '^Source: .' "$copyright" || fail "copyright has no Source field"
+sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$scratch/terms"
+sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" | diff -u - "$scratch/terms" >&2 ||
+  fail "the licence text in copyright is not that of LICENSE"
+if command -v readelf >/dev/null &&
+   readelf --section-headers "$root/usr/bin/oskvel-project" | grep -E '\.(debug_info|symtab|comment) '; then
   fail "the packaged binary is not stripped"
 fi
 

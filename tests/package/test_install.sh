@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # `make install` and `make uninstall` of a built tree: once staged under DESTDIR with a PREFIX,
 # once with a PREFIX alone. Checks the set of installed files, that they are the repository's
-# files and a working binary, that nothing lands outside DESTDIR, and that uninstalling removes
-# exactly what was installed (a stray install() rule that the Makefile does not know is left
-# behind and fails here).
+# files and a working, stripped binary, that nothing lands outside DESTDIR, and that
+# uninstalling removes exactly what was installed (a stray install() rule that the Makefile does
+# not know is left behind and fails here).
 # Usage: tests/package/test_install.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
 
@@ -29,7 +29,10 @@ files_below() { (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n' | LC_
 
 # The install and uninstall recipes only: the tree is built already, and a test must not
 # rebuild the directory that it is testing.
-run_make() { make -s -C "$src" -o build -o setup "$@" BUILD="$build" >"$scratch/make.log" 2>&1 || { cat "$scratch/make.log" >&2; return 1; }; }
+run_make() {
+  make -s -C "$src" -o program -o setup-program "$@" BUILD="$build" >"$scratch/make.log" 2>&1 ||
+    { cat "$scratch/make.log" >&2; return 1; }
+}
 
 # $1: the root that the files land in ($DESTDIR$PREFIX); the rest: the variables for make.
 check_round_trip() {
@@ -40,6 +43,9 @@ check_round_trip() {
   local version
   version=$("$root/bin/oskvel-project" --version) || fail "installed binary does not run ($*)"
   [ "$version" = "$("$build/oskvel-project" --version)" ] || fail "installed binary says '$version'"
+  if readelf --section-headers "$root/bin/oskvel-project" | grep -E '\.(debug_info|symtab|comment) ' >&2; then
+    fail "installed binary is not stripped ($*)"
+  fi
   cmp -s "$src/doc/oskvel-project.1" "$root/share/man/man1/oskvel-project.1" || fail "manual page differs"
   cmp -s "$src/completions/oskvel-project.bash" "$root/share/bash-completion/completions/oskvel-project" ||
     fail "completion differs"

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include "base/clock.hpp"
-#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "base/ulid.hpp"
 #include "core/commands/commands.hpp"
@@ -10,25 +9,15 @@
 
 namespace oskvel {
 
-std::string error_text(const InitError& e) {
-    return std::visit(overloaded{
-                          [](const init_error::AlreadyExists& x) {
-                              return display_path(x.manifest_path) + " already exists; refusing to reinitialize";
-                          },
-                          [](const init_error::Write& x) { return "failed to write manifest: " + x.error.text(); },
-                      },
-                      e);
-}
-
 std::expected<std::filesystem::path, InitError> init(const std::filesystem::path& root, const std::string& name) {
     const std::filesystem::path path = manifest_path(root);
     auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(init_error::Write{lock.error()});
+    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
 
     // Whatever answers to the name (file, directory, a link to either) counts as existing; a
     // dangling link does not, and the rename below replaces it.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return std::unexpected(init_error::AlreadyExists{path});
+    if (::stat(path.c_str(), &st) == 0) return fail("{} already exists; refusing to reinitialize", display_path(path));
 
     Manifest manifest;
     manifest.schema = std::string(PROJECT_SCHEMA);
@@ -36,9 +25,7 @@ std::expected<std::filesystem::path, InitError> init(const std::filesystem::path
     manifest.project.name = name;
     manifest.project.created_at = now_rfc3339();
 
-    if (auto w = save_manifest(*lock, path, manifest); !w) {
-        return std::unexpected(init_error::Write{w.error()});
-    }
+    if (auto w = save_manifest(*lock, path, manifest); !w) return std::unexpected(manifest_write_error(w.error()));
     return path;
 }
 

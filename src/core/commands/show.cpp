@@ -124,11 +124,10 @@ std::string overview(const Manifest& m) {
 }  // namespace
 
 std::expected<ShowOutput, LoadError> show(const std::filesystem::path& root) {
-    auto loaded = load_manifest(root);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    TRY_ASSIGN(LoadedManifest loaded, load_manifest(root));
     ShowOutput out;
-    out.text = overview(loaded->manifest);
-    out.json = std::move(loaded->bytes);
+    out.text = overview(loaded.manifest);
+    out.json = std::move(loaded.bytes);
     return out;
 }
 

@@ -6,38 +6,25 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "base/clock.hpp"
 #include "base/fd.hpp"
-#include "base/overloaded.hpp"
+#include "base/file.hpp"
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "core/lock/project_lock.hpp"
-#include "core/manifest/names.hpp"
+#include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
 
 bool VerifyReport::all_verified() const {
-    auto ok = [](const AssetStatus& s) { return s.status == Status::Verified; };
+    auto ok = [](const VerifyEntry& s) { return s.status == Status::Verified; };
     return std::ranges::all_of(assets, ok) && std::ranges::all_of(records, ok);
-}
-
-std::string error_text(const VerifyError& e) {
-    return std::visit(overloaded{
-                          [](const verify_error::Load& x) { return error_text(x.error); },
-                          [](const verify_error::Read& x) {
-                              return "cannot read " + display_path(x.path) + ": " + x.error.text();
-                          },
-                          [](const verify_error::Write& x) { return "failed to write manifest: " + x.error.text(); },
-                          [](const verify_error::OutsideRoot& x) {
-                              return "cannot read " + display_path(x.path) + ": resolves outside the project root";
-                          },
-                      },
-                      e);
 }
 
 namespace {
@@ -66,9 +53,8 @@ struct Root {
 
 // The file that a stored path names, opened for reading, or nothing when it does not exist.
 // A stored path is confined as a new one is: whatever resolves outside the root is an error,
-// and the file outside is never opened.
-std::expected<std::optional<OpenFile>, VerifyError> open_stored(const Root& root, std::string_view stored) {
-    const std::filesystem::path rel = locate(stored);
+// and the file outside is never opened. Fails as Io or Outside, never as NotFound.
+std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& root, const std::filesystem::path& rel) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
     auto file = open_regular_at(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
@@ -78,28 +64,26 @@ std::expected<std::optional<OpenFile>, VerifyError> open_stored(const Root& root
     if (code == ENOENT) return std::nullopt;
     // Anything else that is not about the way the path leads is the file's own error.
     if (code != EXDEV && code != ELOOP && code != EAGAIN && code != ENOSYS) {
-        return std::unexpected(verify_error::Read{root.given / rel, file.error()});
+        return std::unexpected(ResolveError{ResolveError::Kind::Io, file.error()});
     }
     // An absolute link, a way that leaves the root and comes back, or no openat2: resolve the
     // path fully and open what was confined.
     auto inside = canonical_inside(root.given, root.canonical, rel);
     if (!inside) {
-        return std::visit(overloaded{
-                              [](const inside_error::NotFound&) -> std::expected<std::optional<OpenFile>, VerifyError> {
-                                  return std::nullopt;
-                              },
-                              [&](const inside_error::Io& x) -> std::expected<std::optional<OpenFile>, VerifyError> {
-                                  return std::unexpected(verify_error::Read{root.given / rel, x.error});
-                              },
-                              [&](const inside_error::Outside&) -> std::expected<std::optional<OpenFile>, VerifyError> {
-                                  return std::unexpected(verify_error::OutsideRoot{root.given / rel});
-                              },
-                          },
-                          inside.error());
+        if (inside.error().kind == ResolveError::Kind::NotFound) return std::nullopt;
+        return std::unexpected(inside.error());
     }
     auto confined = open_confined(*inside);
-    if (!confined) return std::unexpected(verify_error::Read{root.given / rel, confined.error()});
+    if (!confined) return std::unexpected(ResolveError{ResolveError::Kind::Io, confined.error()});
     return std::move(*confined);
+}
+
+// What verify says of a stored path that open_stored could not open.
+Error stored_error(const Root& root, const std::filesystem::path& rel, const ResolveError& e) {
+    if (e.kind == ResolveError::Kind::Outside) {
+        return make_error("cannot read {}: resolves outside the project root", display_path(root.given / rel));
+    }
+    return read_error(root.given / rel, e.io);
 }
 
 // Key of a verified (id, digest) pair: ids may repeat in a hand-edited manifest.
@@ -127,35 +111,36 @@ std::expected<std::vector<Status>, VerifyError> check_all(const std::vector<Entr
 }
 
 // A file we may not read can still be told apart by its size, as its metadata alone shows.
-bool unreadable_but_resized(const Root& root, const Asset& asset, const VerifyError& error) {
-    const auto* read = std::get_if<verify_error::Read>(&error);
-    if (read == nullptr || read->error.code != EACCES) return false;
+bool unreadable_but_resized(const Root& root, const std::filesystem::path& rel, const Asset& asset,
+                            const ResolveError& error) {
+    if (error.kind != ResolveError::Kind::Io || error.io.code != EACCES) return false;
     struct stat st {};
-    const std::filesystem::path rel = locate(asset.path);
     return ::fstatat(root.dir.get(), rel.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
            static_cast<std::uint64_t>(st.st_size) != asset.size;
 }
 
 std::expected<Status, VerifyError> check_asset(const Root& root, const Asset& asset) {
-    auto file = open_stored(root, asset.path);
+    const std::filesystem::path rel = locate(asset.path);
+    auto file = open_stored(root, rel);
     if (!file) {
-        if (unreadable_but_resized(root, asset, file.error())) return Status::Modified;  // as without the open
-        return std::unexpected(std::move(file.error()));
+        if (unreadable_but_resized(root, rel, asset, file.error())) return Status::Modified;  // as without the open
+        return std::unexpected(stored_error(root, rel, file.error()));
     }
     if (!*file) return Status::Missing;
     const OpenFile& opened = **file;
     if (static_cast<std::uint64_t>(opened.status.st_size) != asset.size) return Status::Modified;  // no hashing needed
     auto digest = sha256_fd(opened.fd);
-    if (!digest) return std::unexpected(verify_error::Read{root.given / locate(asset.path), digest.error()});
+    if (!digest) return std::unexpected(read_error(root.given / rel, digest.error()));
     return digest->sha256 == asset.sha256 ? Status::Verified : Status::Modified;
 }
 
 std::expected<Status, VerifyError> check_record(const Root& root, const EvalRecord& record) {
-    auto file = open_stored(root, record.path);
-    if (!file) return std::unexpected(std::move(file.error()));
+    const std::filesystem::path rel = locate(record.path);
+    auto file = open_stored(root, rel);
+    if (!file) return std::unexpected(stored_error(root, rel, file.error()));
     if (!*file) return Status::Missing;
     auto digest = sha256_fd((*file)->fd);
-    if (!digest) return std::unexpected(verify_error::Read{root.given / locate(record.path), digest.error()});
+    if (!digest) return std::unexpected(read_error(root.given / rel, digest.error()));
     return digest->sha256 == record.sha256 ? Status::Verified : Status::Modified;
 }
 
@@ -166,40 +151,37 @@ bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCE
 }  // namespace
 
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
-    auto loaded = load_records(root);
-    if (!loaded) return std::unexpected(verify_error::Load{std::move(loaded.error())});
-    Manifest& manifest = *loaded;  // its ids and paths move into the report once checked
+    TRY_ASSIGN(Manifest manifest, load_records(root));  // its ids and paths move into the report once checked
 
     auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(verify_error::Read{root, canonical_root.error()});
+    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
     const Root where{root, *canonical_root,
                      Fd(::open(canonical_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
-    if (!where.dir) return std::unexpected(verify_error::Read{root, IoError::from_errno()});
+    if (!where.dir) return std::unexpected(read_error(root, IoError::from_errno()));
 
     // Files are hashed on all cores; only the results are gathered here, in manifest order.
-    auto asset_statuses =
-        check_all(manifest.assets, [&](const Asset& asset) { return check_asset(where, asset); });
-    if (!asset_statuses) return std::unexpected(std::move(asset_statuses.error()));
-    auto record_statuses = check_all(
-        manifest.evaluations, [&](const Evaluation& evaluation) { return check_record(where, evaluation.record); });
-    if (!record_statuses) return std::unexpected(std::move(record_statuses.error()));
+    TRY_ASSIGN(const std::vector<Status> asset_statuses,
+               check_all(manifest.assets, [&](const Asset& asset) { return check_asset(where, asset); }));
+    TRY_ASSIGN(const std::vector<Status> record_statuses,
+               check_all(manifest.evaluations,
+                         [&](const Evaluation& evaluation) { return check_record(where, evaluation.record); }));
 
     VerifyReport report;
     std::unordered_set<std::string> verified;
     report.assets.reserve(manifest.assets.size());
     for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
         Asset& asset = manifest.assets[i];
-        const Status status = (*asset_statuses)[i];
+        const Status status = asset_statuses[i];
         if (status == Status::Verified) verified.insert(verified_key(asset.id, asset.sha256));
         report.assets.push_back({std::move(asset.id), std::move(asset.path), status});
     }
     report.records.reserve(manifest.evaluations.size());
     for (std::size_t i = 0; i < manifest.evaluations.size(); ++i) {
         Evaluation& evaluation = manifest.evaluations[i];
-        report.records.push_back({std::move(evaluation.id), std::move(evaluation.record.path), (*record_statuses)[i]});
+        report.records.push_back({std::move(evaluation.id), std::move(evaluation.record.path), record_statuses[i]});
     }
 
-    *loaded = Manifest{};  // the checking pass is over: free it before the re-load
+    manifest = Manifest{};  // the checking pass is over: free it before the re-load
     if (verified.empty()) return report;
 
     // Stamp under the lock, on the manifest as it is now: anything added meanwhile stays, and
@@ -208,23 +190,22 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     // are lost, and the report says so.
     auto lock = ProjectLock::acquire(root);
     if (!lock) {
-        if (!is_unwritable(lock.error())) return std::unexpected(verify_error::Write{lock.error()});
+        if (!is_unwritable(lock.error())) return std::unexpected(manifest_write_error(lock.error()));
         report.stamps_not_saved = lock.error();
         return report;
     }
-    auto current = load_records(root);
-    if (!current) return std::unexpected(verify_error::Load{std::move(current.error())});
+    TRY_ASSIGN(Manifest current, load_records(root));
     const std::string now = now_rfc3339();
     bool stamped = false;
-    for (auto& asset : current->assets) {
+    for (auto& asset : current.assets) {
         if (verified.contains(verified_key(asset.id, asset.sha256))) {
             asset.last_verified = now;
             stamped = true;
         }
     }
     if (stamped) {
-        if (auto w = save_manifest(*lock, manifest_path(root), *current); !w) {
-            if (!is_unwritable(w.error())) return std::unexpected(verify_error::Write{w.error()});
+        if (auto w = save_manifest(*lock, manifest_path(root), current); !w) {
+            if (!is_unwritable(w.error())) return std::unexpected(manifest_write_error(w.error()));
             report.stamps_not_saved = w.error();
         }
     }

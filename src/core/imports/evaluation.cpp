@@ -1,30 +1,33 @@
 #include "core/imports/evaluation.hpp"
 
+#include "base/text.hpp"
 #include "core/imports/compare_schema.hpp"
 #include "core/lock/project_lock.hpp"
-#include "core/manifest/names.hpp"
+#include "core/manifest/ids.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
 
-namespace ie = import_error;
-
-std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesystem::path& root,
-                                                            const std::filesystem::path& manifest_file,
-                                                            const std::filesystem::path& typed_path,
-                                                            const std::string& record_path,
-                                                            const std::string& record_sha256, json::Value record) {
+std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext& context, json::Value record) {
     // Everything that needs only the record is checked before the lock.
     if (auto valid = compare_validator().validate(record); !valid) {
-        return std::unexpected(ie::NonConformingComparison{typed_path, std::move(valid.error())});
+        return fail("{} does not conform to comparison record v0: {}; the record must validate against '{}' \u2014 "
+                    "re-export it from oskvel-compare rather than editing it by hand",
+                    display_path(context.typed_path), escape_controls(valid.error()), COMPARE_SCHEMA);
     }
     auto view = decode_compare_record(record);
-    if (!view) return std::unexpected(ie::InvalidComparison{typed_path, std::move(view.error())});
+    if (!view) {
+        return fail("{} is not a valid comparison record: {}", display_path(context.typed_path),
+                    escape_controls(view.error()));
+    }
 
     std::vector<std::string> candidates;
     candidates.reserve(view->candidates.size());
     for (const auto& c : view->candidates) {
-        if (!c.asset) return std::unexpected(ie::CandidateWithoutAsset{});
+        if (!c.asset) {
+            return fail("a comparison candidate has no 'asset' reference; only project-launched records (every "
+                        "candidate an asset in this project) can be imported");
+        }
         candidates.push_back(*c.asset);
     }
     std::optional<std::string> preference;
@@ -35,25 +38,30 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesyste
                 break;
             }
         }
-        if (!preference) return std::unexpected(ie::PreferenceNotCandidate{*label});
+        if (!preference) {
+            return fail("the comparison record prefers candidate '{}', which is not among its candidates",
+                        escape_controls(*label));
+        }
     }
     std::optional<json::Value> confidence = view->result.confidence;
     if (confidence && confidence->is_null()) confidence.reset();
 
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(ie::Write{lock.error()});
-    auto loaded = load_records(root);
-    if (!loaded) return std::unexpected(ie::Load{std::move(loaded.error())});
-    Manifest& manifest = *loaded;
+    auto lock = ProjectLock::acquire(context.root);
+    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
+    TRY_ASSIGN(Manifest manifest, load_records(context.root));
 
     for (const auto& e : manifest.evaluations) {
-        if (e.record.sha256 == record_sha256) return outcome::EvaluationAlreadyImported{e.id};
+        if (e.record.sha256 == context.record_sha256) return outcome::EvaluationAlreadyImported{e.id};
     }
     IdSet assets;
     assets.reserve(manifest.assets.size());
     for (const auto& a : manifest.assets) assets.insert(a.id);
     for (const auto& id : candidates) {
-        if (!assets.contains(id)) return std::unexpected(ie::UnregisteredAsset{id});
+        if (!assets.contains(id)) {
+            return fail("the comparison record references asset '{}', which is not registered in this project; "
+                        "`oskvel-project add` it first",
+                        escape_controls(id));
+        }
     }
 
     std::string joined;
@@ -71,12 +79,13 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const std::filesyste
     evaluation.preference = preference;
     evaluation.confidence = confidence;
     evaluation.created_at = view->completed_at;
-    evaluation.record = EvalRecord{record_path, record_sha256, std::nullopt};
-    EvaluationReport report{evaluation.id, candidates, record_path, record_sha256, preference, confidence};
+    evaluation.record = EvalRecord{context.record.project_path, context.record_sha256, std::nullopt};
+    EvaluationReport report{evaluation.id, candidates, context.record.project_path, context.record_sha256, preference,
+                            confidence};
     manifest.evaluations.push_back(std::move(evaluation));
 
-    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-        return std::unexpected(ie::Write{w.error()});
+    if (auto w = save_manifest(*lock, context.manifest_file, manifest); !w) {
+        return std::unexpected(manifest_write_error(w.error()));
     }
     return outcome::EvaluationImported{std::move(report)};
 }

@@ -3,16 +3,14 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
-#include <string>
 
 #include "core/imports/import.hpp"
+#include "core/imports/import_context.hpp"
+#include "json/value.hpp"
 
 namespace oskvel {
 
-[[nodiscard]] std::expected<ImportOutcome, ImportError> import_evaluation(
-    const std::filesystem::path& root, const std::filesystem::path& manifest_file,
-    const std::filesystem::path& typed_path, const std::string& record_path, const std::string& record_sha256,
-    json::Value record);
+[[nodiscard]] std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext& context,
+                                                                          json::Value record);
 
 }  // namespace oskvel

@@ -2,7 +2,6 @@
 // assets); a comparison record becomes an evaluation.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/io_error.hpp"
+#include "base/error.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
 #include "json/reader.hpp"
@@ -56,51 +55,7 @@ struct EvaluationAlreadyImported { std::string evaluation; };
 using ImportOutcome = std::variant<outcome::Imported, outcome::AlreadyImported, outcome::EvaluationImported,
                                    outcome::EvaluationAlreadyImported>;
 
-namespace import_error {
-struct Load { LoadError error; };
-struct NoSuchJob { std::filesystem::path path; };
-struct Read { std::filesystem::path path; IoError error; };
-struct JobOutsideRoot { std::filesystem::path path; };
-struct InvalidJob { std::filesystem::path path; std::string detail; };  // parse or decode error text
-struct UnknownSchema { std::string found; };
-struct JobNotSuccessful { std::string outcome; };
-struct BadTimestamp { std::uint64_t seconds; };
-struct PresetTooDeep { std::size_t depth; };  // nesting of the preset, beyond MAX_PRESET_DEPTH
-struct StemNotFound { std::filesystem::path path; };
-struct ReadStem { std::filesystem::path path; IoError error; };
-struct StemOutsideRoot { std::filesystem::path path; };
-struct AbsoluteInput { std::string input_path; };
-struct InputNotFound { std::string input_path; };
-struct ReadInput { std::string input_path; IoError error; };
-struct InputOutsideRoot { std::string input_path; };
-struct InputChanged { std::string path; std::string current; std::string recorded; };
-struct InputConflict { std::string path; std::string registered; std::string current; };
-struct StemConflict { std::string path; std::string registered; std::string current; };
-struct Write { IoError error; };
-struct NonConformingComparison { std::filesystem::path path; std::string violation; };
-struct InvalidComparison { std::filesystem::path path; std::string detail; };
-struct CandidateWithoutAsset {};
-struct UnregisteredAsset { std::string id; };
-struct PreferenceNotCandidate { std::string label; };
-struct NotUtf8 { std::filesystem::path path; };
-struct OwnFile { std::filesystem::path path; };
-}  // namespace import_error
-
-using ImportError =
-    std::variant<import_error::Load, import_error::NoSuchJob, import_error::Read, import_error::JobOutsideRoot,
-                 import_error::InvalidJob, import_error::UnknownSchema, import_error::JobNotSuccessful,
-                 import_error::BadTimestamp, import_error::PresetTooDeep, import_error::StemNotFound,
-                 import_error::ReadStem, import_error::StemOutsideRoot, import_error::AbsoluteInput,
-                 import_error::InputNotFound, import_error::ReadInput, import_error::InputOutsideRoot,
-                 import_error::InputChanged, import_error::InputConflict, import_error::StemConflict,
-                 import_error::Write, import_error::NonConformingComparison, import_error::InvalidComparison,
-                 import_error::CandidateWithoutAsset, import_error::UnregisteredAsset,
-                 import_error::PreferenceNotCandidate, import_error::NotUtf8, import_error::OwnFile>;
-
-[[nodiscard]] std::string error_text(const ImportError& e);
-
-// Seconds since the epoch as timestamp text; past 9999-12-31T23:59:59Z is `BadTimestamp`.
-[[nodiscard]] std::expected<std::string, ImportError> unix_to_rfc3339(std::uint64_t seconds);
+using ImportError = Error;
 
 // `job` is the path as typed: relative to the root, or absolute.
 [[nodiscard]] std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root,

@@ -3,51 +3,29 @@
 #include <cerrno>
 #include <new>
 
-#include "base/overloaded.hpp"
+#include "base/file.hpp"
 #include "base/text.hpp"
-#include "core/manifest/names.hpp"
-#include "core/manifest/read_file.hpp"
+#include "core/manifest/ids.hpp"
+#include "json/reader.hpp"
 
 namespace oskvel {
 
-std::string error_text(const LoadError& e) {
-    return std::visit(
-        overloaded{
-            [](const load_error::NotAProject& x) {
-                return display_path(x.root) + " is not an oskvel project; expected a manifest at " +
-                       display_path(manifest_path(x.root)) +
-                       " \u2014 run `oskvel-project init` first (no parent directory is searched)";
-            },
-            [](const load_error::Read& x) {
-                return "cannot read " + display_path(x.manifest_path) + ": " + x.error.text();
-            },
-            [](const load_error::Json& x) { return "the manifest is not valid JSON: " + x.error.text(); },
-            [](const load_error::Schema& x) {
-                if (!x.found) {
-                    return "the manifest has no string 'schema' field; expected '" + std::string(PROJECT_SCHEMA) + "'";
-                }
-                return "the manifest declares schema '" + escape_controls(*x.found) +
-                       "', which this tool does not recognize; expected '" +
-                       std::string(PROJECT_SCHEMA) + "'";
-            },
-            [](const load_error::Structure& x) {
-                return "the manifest does not conform to schema v0: " + escape_controls(x.detail);
-            },
-            [](const load_error::ExtKey& x) {
-                return "ext key '" + escape_controls(x.key) + "' on " + escape_controls(x.owner) +
-                       " is not a namespace slug (lowercase letters, digits, '.', '_', '-'; must start with a letter "
-                       "or digit)";
-            },
-        },
-        e);
-}
-
 std::filesystem::path manifest_path(const std::filesystem::path& root) { return root / MANIFEST_FILE; }
+
+LoadError not_a_project(const std::filesystem::path& root) {
+    return make_error(
+        "{} is not an oskvel project; expected a manifest at {} \u2014 run `oskvel-project init` first (no parent "
+        "directory is searched)",
+        display_path(root), display_path(manifest_path(root)));
+}
 
 std::expected<void, LoadError> check_ext(const std::string& owner, const std::optional<ExtMap>& ext) {
     if (!ext) return {};
     for (const auto& [key, value] : *ext) {
-        if (!is_valid_slug(key)) return std::unexpected(load_error::ExtKey{owner, key});
+        if (!is_valid_slug(key)) {
+            return fail("ext key '{}' on {} is not a namespace slug {}", escape_controls(key), escape_controls(owner),
+                        SLUG_RULE);
+        }
     }
     return {};
 }
@@ -55,41 +33,28 @@ std::expected<void, LoadError> check_ext(const std::string& owner, const std::op
 namespace {
 
 std::expected<void, LoadError> check_all_ext(const Manifest& m) {
-    if (auto r = check_ext("the manifest", m.ext); !r) return r;
-    if (auto r = check_ext("project", m.project.ext); !r) return r;
+    TRY(check_ext("the manifest", m.ext));
+    TRY(check_ext("project", m.project.ext));
     for (const auto& a : m.assets) {
-        if (!a.ext) continue;
-        if (auto r = check_ext("asset '" + a.id + "'", a.ext); !r) return r;
+        if (a.ext) TRY(check_ext("asset '" + a.id + "'", a.ext));
     }
     for (const auto& d : m.derivations) {
-        if (d.ext) {
-            if (auto r = check_ext("derivation '" + d.id + "'", d.ext); !r) return r;
-        }
-        if (d.job && d.job->ext) {
-            if (auto r = check_ext("derivation '" + d.id + "' job", d.job->ext); !r) return r;
-        }
+        if (d.ext) TRY(check_ext("derivation '" + d.id + "'", d.ext));
+        if (d.job && d.job->ext) TRY(check_ext("derivation '" + d.id + "' job", d.job->ext));
     }
     for (const auto& e : m.evaluations) {
-        if (e.ext) {
-            if (auto r = check_ext("evaluation '" + e.id + "'", e.ext); !r) return r;
-        }
-        if (e.record.ext) {
-            if (auto r = check_ext("evaluation '" + e.id + "' record", e.record.ext); !r) return r;
-        }
+        if (e.ext) TRY(check_ext("evaluation '" + e.id + "'", e.ext));
+        if (e.record.ext) TRY(check_ext("evaluation '" + e.id + "' record", e.record.ext));
     }
     return {};
 }
-
-}  // namespace
-
-namespace {
 
 std::expected<LoadedManifest, LoadError> read_and_load(const std::filesystem::path& root,
                                                        const std::filesystem::path& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) {
-        if (bytes.error().code == ENOENT) return std::unexpected(load_error::NotAProject{root});
-        return std::unexpected(load_error::Read{path, bytes.error()});
+        if (bytes.error().code == ENOENT) return std::unexpected(not_a_project(root));
+        return std::unexpected(read_error(path, bytes.error()));
     }
     return load_manifest_from_bytes(std::move(*bytes));
 }
@@ -102,7 +67,7 @@ std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::pa
     try {
         return read_and_load(root, path);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(load_error::Read{path, IoError{ENOMEM}});
+        return std::unexpected(read_error(path, IoError{ENOMEM}));
     }
 }
 
@@ -111,22 +76,26 @@ std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string by
     // schema identifier have been checked.
     StreamedLists lists;
     auto value = json::parse(bytes, lists);
-    if (!value) return std::unexpected(load_error::Json{std::move(value.error())});
+    if (!value) return fail("the manifest is not valid JSON: {}", value.error().text());
 
     const json::Value* schema = value->is_object() ? value->as_object().find("schema") : nullptr;
-    if (schema == nullptr || !schema->is_string()) return std::unexpected(load_error::Schema{std::nullopt});
-    if (schema->as_string() != PROJECT_SCHEMA) return std::unexpected(load_error::Schema{schema->as_string()});
+    if (schema == nullptr || !schema->is_string()) {
+        return fail("the manifest has no string 'schema' field; expected '{}'", PROJECT_SCHEMA);
+    }
+    if (schema->as_string() != PROJECT_SCHEMA) {
+        return fail("the manifest declares schema '{}', which this tool does not recognize; expected '{}'",
+                    escape_controls(schema->as_string()), PROJECT_SCHEMA);
+    }
 
     auto manifest = decode_manifest(std::move(*value), std::move(lists));
-    if (!manifest) return std::unexpected(load_error::Structure{std::move(manifest.error())});
-    if (auto r = check_all_ext(*manifest); !r) return std::unexpected(r.error());
+    if (!manifest) return fail("the manifest does not conform to schema v0: {}", escape_controls(manifest.error()));
+    TRY(check_all_ext(*manifest));
     return LoadedManifest{std::move(bytes), std::move(*manifest)};
 }
 
 std::expected<Manifest, LoadError> load_records(const std::filesystem::path& root) {
-    auto loaded = load_manifest(root);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    return std::move(loaded->manifest);
+    TRY_ASSIGN(LoadedManifest loaded, load_manifest(root));
+    return std::move(loaded.manifest);
 }
 
 }  // namespace oskvel

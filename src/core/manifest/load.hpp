@@ -6,27 +6,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
-#include "base/io_error.hpp"
+#include "base/error.hpp"
 #include "core/manifest/records.hpp"
-#include "json/reader.hpp"
 
 namespace oskvel {
 
-namespace load_error {
-struct NotAProject { std::filesystem::path root; };
-struct Read { std::filesystem::path manifest_path; IoError error; };
-struct Json { json::ParseError error; };
-struct Schema { std::optional<std::string> found; };
-struct Structure { std::string detail; };
-struct ExtKey { std::string owner; std::string key; };
-}  // namespace load_error
-
-using LoadError = std::variant<load_error::NotAProject, load_error::Read, load_error::Json,
-                               load_error::Schema, load_error::Structure, load_error::ExtKey>;
-
-[[nodiscard]] std::string error_text(const LoadError& e);
+// Commands that load the manifest show a failure to load it unchanged.
+using LoadError = Error;
 
 struct LoadedManifest {
     std::string bytes;  // the file exactly as read
@@ -35,14 +22,18 @@ struct LoadedManifest {
 
 [[nodiscard]] std::filesystem::path manifest_path(const std::filesystem::path& root);
 
-// A manifest too large for the memory at hand is a `Read` error with ENOMEM.
+// "<root> is not an oskvel project; expected a manifest at ...": the root holds no manifest.
+[[nodiscard]] LoadError not_a_project(const std::filesystem::path& root);
+
+// A manifest too large for the memory at hand fails as a read of the file with ENOMEM.
 [[nodiscard]] std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::path& root);
 
 // The steps of load_manifest after the file is read: parse, schema identifier, decoding and
 // extension keys. The bytes come back unchanged in the result.
 [[nodiscard]] std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string bytes);
 
-// The same, keeping only the records: the bytes are released as soon as they are parsed.
+// The same, keeping only the records: the bytes are released before it returns, once the
+// records have been decoded from them.
 [[nodiscard]] std::expected<Manifest, LoadError> load_records(const std::filesystem::path& root);
 
 // Fails with the first key of `ext` (in its order) that is not a namespace slug.

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/try.hpp"
 #include "json/value.hpp"
 
 namespace oskvel::decode {
@@ -141,7 +142,7 @@ Result decode_into(RecordOf<table>& out, V& value) {
 template <const auto& table, class V>
 std::expected<RecordOf<table>, std::string> decode_record(V& value) {
     RecordOf<table> out;
-    if (auto r = decode_into<table>(out, value); !r) return std::unexpected(std::move(r.error()));
+    TRY(decode_into<table>(out, value));
     return out;
 }
 

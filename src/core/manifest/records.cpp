@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "base/big_buffer.hpp"
+#include "base/huge_pages.hpp"
+#include "base/try.hpp"
 #include "core/manifest/record_decoder.hpp"
 #include "json/writer.hpp"
 
@@ -285,7 +286,7 @@ std::expected<void, std::string> StreamedLists::take(std::vector<Evaluation>& ou
 std::expected<Manifest, std::string> decode_manifest(Value&& v, StreamedLists&& lists) {
     Draft draft;
     draft.lists = &lists;
-    if (auto r = decode::decode_into<MANIFEST>(draft, v); !r) return std::unexpected(std::move(r.error()));
+    TRY(decode::decode_into<MANIFEST>(draft, v));
     return std::move(static_cast<Manifest&>(draft));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/file.hpp"
 #include "base/ulid.hpp"
 
 namespace oskvel {
@@ -33,16 +34,14 @@ bool is_temporary_file_name(std::string_view name) {
 }
 
 void remove_stale_temporaries(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) return;
     struct Close {
         void operator()(DIR* d) const { ::closedir(d); }
     };
-    const std::unique_ptr<DIR, Close> stream(::fdopendir(fd));  // owns fd from here
-    if (!stream) {
-        ::close(fd);
-        return;
-    }
+    const std::unique_ptr<DIR, Close> stream(::fdopendir(dir_fd.get()));
+    if (!stream) return;
+    const int fd = dir_fd.release();  // the stream owns it from here
     // The names are gathered first: what readdir makes of entries removed while it walks is
     // not defined.
     std::vector<std::string> stale;
@@ -61,39 +60,14 @@ void remove_stale_temporaries(const std::filesystem::path& dir) {
 
 std::expected<void, IoError> save_manifest(const ProjectLock& /*held*/, const std::filesystem::path& manifest_file,
                                            const Manifest& manifest) {
-    std::filesystem::path dir = manifest_file.parent_path();
-    if (dir.empty()) dir = ".";
-    remove_stale_temporaries(dir);
+    remove_stale_temporaries(parent_directory(manifest_file));
     return write_atomic(manifest_file, manifest.to_canonical_json());
 }
 
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::filesystem::path tmp = dir / temporary_file_name();
-
-    // O_EXCL|O_NOFOLLOW: never write through a file or link that someone placed at this name.
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(IoError::from_errno());
-    if (auto w = write_all(fd.get(), bytes); !w) return w;
-    if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno());
-    const int raw = fd.release();
-    if (::close(raw) != 0 && errno != EINTR) {
-        const IoError err = IoError::from_errno();
-        ::unlink(tmp.c_str());
-        return std::unexpected(err);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const IoError err = IoError::from_errno();
-        ::unlink(tmp.c_str());
-        return std::unexpected(err);
-    }
-    // The rename lives in the directory; flush it so the new name is durable. A failure here
-    // cannot be undone and the file itself is complete, so it is not reported.
-    if (Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd) {
-        ::fsync(dir_fd.get());
-    }
-    return {};
+    return replace_file(target, parent_directory(target) / temporary_file_name(), bytes);
 }
+
+Error manifest_write_error(const IoError& error) { return make_error("failed to write manifest: {}", error.text()); }
 
 }  // namespace oskvel

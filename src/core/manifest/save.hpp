@@ -1,5 +1,5 @@
-// Replacing the manifest file atomically: a temporary file in the same directory, written
-// whole, flushed, then renamed over the target.
+// Replacing the manifest file atomically (replace_file) through a temporary file of a name of
+// our own, clearing what killed saves left behind, and the words for a save that failed.
 #pragma once
 
 #include <expected>
@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/io_error.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/records.hpp"
 
 namespace oskvel {
 
-// Every failure leaves the target untouched. A temporary file is removed after a failed
-// rename and left in place after a failed write or flush. After the rename the directory is
-// flushed too (best effort), so that a save reported as done survives a power loss.
+// replace_file through a new temporary file named by temporary_file_name() in the target's
+// directory.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // ".oskvel.project.json.<ULID>.tmp"
@@ -37,5 +37,8 @@ void remove_stale_temporaries(const std::filesystem::path& dir);
 [[nodiscard]] std::expected<void, IoError> save_manifest(const ProjectLock& held,
                                                          const std::filesystem::path& manifest_file,
                                                          const Manifest& manifest);
+
+// "failed to write manifest: <the system's words>", for a save or a lock that failed.
+[[nodiscard]] Error manifest_write_error(const IoError& error);
 
 }  // namespace oskvel

@@ -1,4 +1,4 @@
-#include "base/big_buffer.hpp"
+#include "base/huge_pages.hpp"
 
 #include <sys/mman.h>
 

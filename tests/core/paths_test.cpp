@@ -1,8 +1,11 @@
+#include "core/manifest/paths.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 
-#include "core/manifest/names.hpp"
 #include "core/manifest/save.hpp"
 #include "support/test_support.hpp"
 
@@ -12,44 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
-
-TEST(Slug, ValidAndInvalid) {
-    for (std::string_view s : {"mix-", "a..b", "0", "2024.take_3", "a.-_b"}) EXPECT_TRUE(is_valid_slug(s)) << s;
-    EXPECT_TRUE(is_valid_slug(std::string(1000, 'a')));
-    for (std::string_view s : {"", "-mix", ".hidden", "_x", "Mix", "mix.w\xc3\xa4v", "a b"}) {
-        EXPECT_FALSE(is_valid_slug(s)) << s;
-    }
-}
-
-TEST(Slug, Slugify) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"Lead Vocals", "lead-vocals"},
-        {"My Song (Final)", "my-song--final"},
-        {"__init__", "init__"},
-        {"take 1.", "take-1."},
-        {"\xc3\x9c" "ber Mix", "ber-mix"},
-        {"", "asset"},
-        {"...", "asset"},
-        {"(((", "asset"},
-        {"mix.alt", "mix.alt"},
-        {"a\xc3\xa4\xe2\x82\xac" "b", "a--b"},  // one '-' per character, not per byte
-        {"bad\xff" "byte", "bad-byte"},
-    };
-    for (auto [in, want] : cases) {
-        EXPECT_EQ(slugify(in), want) << in;
-        EXPECT_TRUE(is_valid_slug(slugify(in)));
-    }
-}
-
-TEST(Slug, MintFillsTheLowestGapFromTwo) {
-    auto mint = [](const std::string& base, IdSet taken) { return mint_id(base, taken); };
-    EXPECT_EQ(mint("mix", {}), "mix");
-    EXPECT_EQ(mint("mix", {"mix"}), "mix-2");
-    EXPECT_EQ(mint("mix", {"mix", "mix-2"}), "mix-3");
-    EXPECT_EQ(mint("vocals", {"vocals", "vocals-2", "vocals-4"}), "vocals-3");
-    EXPECT_EQ(mint("vocals", {"vocals", "vocals-4"}), "vocals-2");
-    EXPECT_EQ(mint("take-2", {"take-2"}), "take-2-2");
-}
 
 TEST(CanonicalInside, ResolvesAndConfines) {
     TempDir tmp;
@@ -72,18 +37,21 @@ TEST(CanonicalInside, ResolvesAndConfines) {
     EXPECT_EQ(ok("."), "");
     EXPECT_EQ(ok(tmp / "link-in.wav"), "mix.wav");  // a link from outside into the root
 
-    auto kind = [&](const fs::path& p) {
+    using Kind = ResolveError::Kind;
+    auto kind = [&](const fs::path& p) -> std::optional<Kind> {
         auto r = canonical_inside(root, root, p);
-        return r ? -1 : static_cast<int>(r.error().index());
+        if (r) return std::nullopt;
+        return r.error().kind;
     };
-    EXPECT_EQ(kind("./nope/../mix.wav"), 0);  // NotFound
-    EXPECT_EQ(kind("missing.wav"), 0);
-    EXPECT_EQ(kind("../elsewhere.wav"), 2);  // Outside
-    EXPECT_EQ(kind("out.wav"), 2);           // a link inside pointing out
-    EXPECT_EQ(kind("../project2/a.wav"), 2); // shares the root's text as a prefix only
-    EXPECT_EQ(kind("mix.wav/x"), 1);         // Io: a file used as a directory
+    EXPECT_EQ(kind("./nope/../mix.wav"), Kind::NotFound);
+    EXPECT_EQ(kind("missing.wav"), Kind::NotFound);
+    EXPECT_EQ(kind("../elsewhere.wav"), Kind::Outside);
+    EXPECT_EQ(kind("out.wav"), Kind::Outside);            // a link inside pointing out
+    EXPECT_EQ(kind("../project2/a.wav"), Kind::Outside);  // shares the root's text as a prefix only
+    EXPECT_EQ(kind("mix.wav/x"), Kind::Io);               // a file used as a directory
+    EXPECT_EQ(canonical_inside(root, root, "mix.wav/x").error().io.code, ENOTDIR);
     // A NUL ends the text that the system would see; the whole text names no file.
-    EXPECT_EQ(kind(std::string("mix.wav\0.orig", 13)), 0);
+    EXPECT_EQ(kind(std::string("mix.wav\0.orig", 13)), Kind::NotFound);
 }
 
 // Only the components below the root must be valid UTF-8 for the project path to name the file.

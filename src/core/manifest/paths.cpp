@@ -1,0 +1,89 @@
+#include "core/manifest/paths.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+
+#include <cerrno>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "core/lock/project_lock.hpp"
+#include "core/manifest/records.hpp"
+#include "core/manifest/save.hpp"
+
+namespace oskvel {
+
+std::expected<ResolvedPath, ResolveError> canonical_inside(const std::filesystem::path& base,
+                                                           const std::filesystem::path& canonical_root,
+                                                           const std::filesystem::path& path) {
+    const std::filesystem::path joined = path.is_absolute() ? path : base / path;
+    auto canonical = canonicalize(joined);
+    if (!canonical) {
+        if (canonical.error().code == ENOENT) return std::unexpected(ResolveError{ResolveError::Kind::NotFound});
+        return std::unexpected(ResolveError{ResolveError::Kind::Io, canonical.error()});
+    }
+    // Component-wise prefix test on the canonical forms: /work/proj is not a prefix of
+    // /work/project2.
+    const std::string& root = canonical_root.native();
+    const std::string& full = canonical->native();
+    std::string_view rest;
+    if (full == root) {
+        rest = {};
+    } else if (root == "/") {
+        rest = std::string_view(full).substr(1);
+    } else if (full.size() > root.size() && full.compare(0, root.size(), root) == 0 && full[root.size()] == '/') {
+        rest = std::string_view(full).substr(root.size() + 1);
+    } else {
+        return std::unexpected(ResolveError{ResolveError::Kind::Outside});
+    }
+    // realpath never yields empty, "." or ".." components, so the remainder is already the
+    // components joined by '/'; only their bytes need to become text.
+    return ResolvedPath{std::move(*canonical), lossy_utf8(rest), is_valid_utf8(rest)};
+}
+
+Error unresolved_error(const ResolveError& e, std::string_view shown, const UnresolvedMessages& say) {
+    switch (e.kind) {
+        case ResolveError::Kind::NotFound: return Error(compose(say.not_found, shown));
+        case ResolveError::Kind::Io: return Error(compose(say.io, shown, e.io.text()));
+        case ResolveError::Kind::Outside: break;
+    }
+    return Error(compose(say.outside, shown));
+}
+
+std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where) {
+    auto file = open_regular_at(AT_FDCWD, where.canonical, RESOLVE_NO_SYMLINKS);
+    if (file || file.error().code != ENOSYS) return file;
+    // Without openat2: open, then ask the kernel where the descriptor leads. Any other place
+    // than the confined one means the path changed in between, as a link met would.
+    file = open_regular(where.canonical);
+    if (!file) return file;
+    TRY_ASSIGN(const std::filesystem::path real, descriptor_path(file->fd.get()));
+    if (real != where.canonical) return std::unexpected(IoError{ELOOP});
+    return file;
+}
+
+std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where) {
+    TRY_ASSIGN(const OpenFile file, open_confined(where));
+    return sha256_fd(file.fd);
+}
+
+bool is_project_file(std::string_view project_path) {
+    return project_path == MANIFEST_FILE || project_path == LOCK_FILE || is_temporary_file_name(project_path);
+}
+
+std::expected<void, Error> check_nameable(const ResolvedPath& where, const std::filesystem::path& shown,
+                                          std::string_view doing) {
+    if (where.exact) return {};
+    return fail("{}: the file name is not valid UTF-8; rename it before {} it", display_path(shown), doing);
+}
+
+std::expected<void, Error> check_registrable(const ResolvedPath& where, const std::filesystem::path& shown,
+                                             std::string_view doing) {
+    TRY(check_nameable(where, shown, doing));
+    if (is_project_file(where.project_path)) {
+        return fail("{} is the project's own file; it cannot be registered", display_path(shown));
+    }
+    return {};
+}
+
+}  // namespace oskvel

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The built binary carries Debian's hardening, as hardening-check (package devscripts) reads it
+# from the ELF file: a position-independent executable, stack protector, fortified libc calls,
+# read-only relocations and immediate binding.
+# Usage: tests/package/test_hardening.sh [BUILD_DIR]    (default: build)
+# Exit status 77 (skipped) when hardening-check is missing.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$src/build}" && pwd)
+command -v hardening-check >/dev/null || { echo "test_hardening: skipped, hardening-check is not installed"; exit 77; }
+[ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
+
+# Control-flow protection (-fcf-protection) is not among the flags that dpkg-buildflags gives on
+# Debian 12, so it is not required here.
+hardening-check --nocfprotection "$build/oskvel-project" || { echo "FAIL: the binary lacks some hardening" >&2; exit 1; }
+echo "test_hardening: $build/oskvel-project is hardened"
