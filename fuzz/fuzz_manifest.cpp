@@ -1,13 +1,16 @@
 // Manifest loading from the bytes of a file: parse, schema identifier, strict decoding and
 // extension keys. A manifest that loads must be written canonically into text that loads to
-// the same records and is itself canonical. Records decoded while parsing must match those
-// decoded from the whole parsed value, errors included.
+// the same records, is itself canonical and is the JSON writer's pretty layout of its own
+// parse. Records decoded while parsing must match those decoded from the whole parsed value,
+// errors included.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/manifest/load.hpp"
 #include "fuzz_support.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 using namespace oskvel;
 
@@ -42,5 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::require(again->manifest == loaded->manifest, "canonical text loads to other records");
     fuzz::require(again->manifest.to_canonical_json() == canonical, "canonical text is not a fixed point");
+    // The encoder writes from the records, the tree writer from a parsed value: one layout.
+    auto parsed = json::parse(canonical);
+    fuzz::require(parsed.has_value(), "canonical text does not parse");
+    fuzz::require(json::to_pretty(*parsed) + "\n" == canonical, "canonical text differs from the pretty layout");
     return 0;
 }

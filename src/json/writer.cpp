@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -20,6 +21,35 @@ constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
     return t;
 }();
 
+// Whether any of the eight bytes packed in `word` needs escaping. Each test is exact for the
+// word as a whole: it is nonzero when, and only when, some byte is below 0x20, a quote or a
+// backslash.
+bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGH = 0x8080808080808080;
+    const std::uint64_t quote = word ^ (ONES * '"');
+    const std::uint64_t backslash = word ^ (ONES * '\\');
+    const std::uint64_t below_space = (word - ONES * 0x20) & ~word;
+    const std::uint64_t is_quote = (quote - ONES) & ~quote;
+    const std::uint64_t is_backslash = (backslash - ONES) & ~backslash;
+    return ((below_space | is_quote | is_backslash) & HIGH) != 0;
+}
+
+// How many bytes at the start of `s` need no escaping. Eight bytes are tested at a time: the
+// digests, paths and identifiers of a manifest hardly ever hold a byte that does.
+std::size_t plain_prefix(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (needs_escape(word)) break;
+        p += 8;
+    }
+    while (p != end && !NEEDS_ESCAPE[static_cast<unsigned char>(*p)]) ++p;
+    return static_cast<std::size_t>(p - s.data());
+}
+
 template <typename Integer>
 void write_integer(std::string& out, Integer n) {
     char buf[24];
@@ -27,77 +57,111 @@ void write_integer(std::string& out, Integer n) {
     out.append(buf, result.ptr);
 }
 
-class Writer {
-public:
-    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
-
-    void value(const Value& v, std::size_t depth) {
-        switch (v.kind()) {
-            case Kind::Null: out_ += "null"; break;
-            case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
-            case Kind::U64: write_integer(out_, v.as_u64()); break;
-            case Kind::I64: write_integer(out_, v.as_i64()); break;
-            case Kind::Double: write_double(out_, v.as_double()); break;
-            case Kind::String: write_string(out_, v.as_string()); break;
-            case Kind::Array: array(v.as_array(), depth); break;
-            case Kind::Object: object(v.as_object(), depth); break;
-        }
-    }
-
-    void object(const Object& o, std::size_t depth) {
-        if (o.empty()) {
-            out_ += "{}";
-            return;
-        }
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, member] : o) {
-            if (!first) out_ += ',';
-            first = false;
-            line_break(depth + 1);
-            write_string(out_, key);
-            out_ += pretty_ ? ": " : ":";
-            value(member, depth + 1);
-        }
-        line_break(depth);
-        out_ += '}';
-    }
-
-private:
-    void array(const Array& a, std::size_t depth) {
-        if (a.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_ += '[';
-        bool first = true;
-        for (const Value& element : a) {
-            if (!first) out_ += ',';
-            first = false;
-            line_break(depth + 1);
-            value(element, depth + 1);
-        }
-        line_break(depth);
-        out_ += ']';
-    }
-
-    void line_break(std::size_t depth) {
-        if (!pretty_) return;
-        out_ += '\n';
-        out_.append(2 * depth, ' ');
-    }
-
-    std::string& out_;
-    const bool pretty_;
-};
-
 }  // namespace
 
-void write_pretty(std::string& out, const Value& value) { Writer(out, true).value(value, 0); }
-void write_pretty_at(std::string& out, const Value& value, std::size_t depth) { Writer(out, true).value(value, depth); }
-void write_pretty_at(std::string& out, const Object& object, std::size_t depth) {
-    Writer(out, true).object(object, depth);
+void Writer::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+    } else if (depth_ > 0) {  // an element of an array; a value at the top stands alone
+        if (!empty_) out_ += ',';
+        empty_ = false;
+        line_break();
+    }
 }
+
+void Writer::line_break() {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(2 * depth_, ' ');
+}
+
+// A container's closing bracket goes on a line of its own unless the container is empty. Once
+// it is closed, the enclosing container holds at least this one, so `empty_` is false for it.
+void Writer::open(char bracket) {
+    before_value();
+    out_ += bracket;
+    ++depth_;
+    empty_ = true;
+}
+
+void Writer::close(char bracket) {
+    --depth_;
+    if (!empty_) line_break();
+    out_ += bracket;
+    empty_ = false;
+}
+
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
+
+void Writer::key(std::string_view name) {
+    if (!empty_) out_ += ',';
+    empty_ = false;
+    line_break();
+    write_string(out_, name);
+    out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+}
+
+void Writer::null() {
+    before_value();
+    out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+}
+
+void Writer::number(std::uint64_t n) {
+    before_value();
+    write_integer(out_, n);
+}
+
+void Writer::number(std::int64_t n) {
+    before_value();
+    write_integer(out_, n);
+}
+
+void Writer::number(double d) {
+    before_value();
+    write_double(out_, d);
+}
+
+void Writer::string(std::string_view s) {
+    before_value();
+    write_string(out_, s);
+}
+
+void Writer::value(const Value& v) {
+    switch (v.kind()) {
+        case Kind::Null: null(); break;
+        case Kind::Bool: boolean(v.as_bool()); break;
+        case Kind::U64: number(v.as_u64()); break;
+        case Kind::I64: number(v.as_i64()); break;
+        case Kind::Double: number(v.as_double()); break;
+        case Kind::String: string(v.as_string()); break;
+        case Kind::Array:
+            begin_array();
+            for (const Value& element : v.as_array()) value(element);
+            end_array();
+            break;
+        case Kind::Object: object(v.as_object()); break;
+    }
+}
+
+void Writer::object(const Object& o) {
+    begin_object();
+    for (const auto& [name, member] : o) {
+        key(name);
+        value(member);
+    }
+    end_object();
+}
+
+void write_pretty(std::string& out, const Value& value) { Writer(out, Layout::Pretty).value(value); }
 
 std::string to_pretty(const Value& value) {
     std::string out;
@@ -105,7 +169,7 @@ std::string to_pretty(const Value& value) {
     return out;
 }
 
-void write_compact(std::string& out, const Value& value) { Writer(out, false).value(value, 0); }
+void write_compact(std::string& out, const Value& value) { Writer(out, Layout::Compact).value(value); }
 
 std::string to_compact(const Value& value) {
     std::string out;
@@ -114,14 +178,26 @@ std::string to_compact(const Value& value) {
 }
 
 void write_string(std::string& out, std::string_view s) {
+    std::size_t plain = plain_prefix(s);
+    if (plain == s.size()) {
+        // The usual case, nothing to escape: the quoted text in one step. The size handed to
+        // the operation is not used: libstdc++ 12 passes the grown capacity there.
+        const std::size_t at = out.size();
+        const std::size_t size = at + s.size() + 2;
+        out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+            data[at] = '"';
+            std::memcpy(data + at + 1, s.data(), s.size());
+            data[size - 1] = '"';
+            return size;
+        });
+        return;
+    }
     out += '"';
-    const char* run = s.data();
-    const char* const end = s.data() + s.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!NEEDS_ESCAPE[c]) continue;
-        out.append(run, p);
-        run = p + 1;
+    std::size_t at = 0;
+    while (true) {
+        out.append(s.data() + at, plain - at);
+        if (plain == s.size()) break;
+        const auto c = static_cast<unsigned char>(s[plain]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -135,8 +211,9 @@ void write_string(std::string& out, std::string_view s) {
                 out.append(escape, sizeof escape);
             }
         }
+        at = plain + 1;
+        plain = at + plain_prefix(s.substr(at));
     }
-    out.append(run, end);
     out += '"';
 }
 

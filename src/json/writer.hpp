@@ -1,29 +1,66 @@
-// The two JSON writers: the canonical pretty layout of the manifest file and the compact
-// one-line form used in messages and overviews.
+// The JSON writers: the canonical pretty layout of the manifest file and the compact one-line
+// form used in messages and overviews. Both layouts are made by one streaming writer, which
+// the tree writers below drive and which the manifest encoder drives straight from its records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "json/value.hpp"
 
 namespace oskvel::json {
 
-// Pretty layout: two-space indent per level, "key": value, one member or element per line,
-// {} and [] for empty containers. No trailing newline is added.
-void write_pretty(std::string& out, const Value& value);
-// The same, for a value that stands at `depth` inside an enclosing pretty document: nested
-// lines are indented as members of that depth would be.
-void write_pretty_at(std::string& out, const Value& value, std::size_t depth);
-void write_pretty_at(std::string& out, const Object& object, std::size_t depth);
-[[nodiscard]] std::string to_pretty(const Value& value);
+// Pretty: two-space indent per level, "key": value, one member or element per line, {} and []
+// for empty containers. Compact: no white space between tokens. Same string escapes and number
+// forms in both. No trailing newline is added.
+enum class Layout { Pretty, Compact };
 
-// Compact layout: no white space between tokens; same string escapes and number forms.
+// Appends JSON text to `out` token by token. The caller opens and closes containers and, inside
+// an object, writes a key before each value; the writer places commas, line breaks and indents.
+// Keys and strings are escaped. It holds no more than its place: a deep document costs nothing.
+class Writer {
+public:
+    explicit Writer(std::string& out, Layout layout = Layout::Pretty) : out_(out), pretty_(layout == Layout::Pretty) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view name);
+
+    void null();
+    void boolean(bool b);
+    void number(std::uint64_t n);
+    void number(std::int64_t n);
+    void number(double d);
+    void string(std::string_view s);
+    // A whole value or object, its nested lines indented for the depth where it stands.
+    void value(const Value& v);
+    void object(const Object& o);
+
+private:
+    void before_value();
+    void line_break();
+    void open(char bracket);
+    void close(char bracket);
+
+    std::string& out_;
+    const bool pretty_;
+    std::size_t depth_ = 0;   // containers open
+    bool empty_ = true;       // the innermost open container has no member or element yet
+    bool after_key_ = false;  // a key has been written and waits for its value
+};
+
+void write_pretty(std::string& out, const Value& value);
+[[nodiscard]] std::string to_pretty(const Value& value);
 void write_compact(std::string& out, const Value& value);
 [[nodiscard]] std::string to_compact(const Value& value);
 
-// The number and string forms shared by both layouts, exposed for messages and for writers
-// that lay out records themselves.
+// The number and string forms shared by both layouts, exposed for messages.
 void write_string(std::string& out, std::string_view s);
 void write_double(std::string& out, double d);
 void write_u64(std::string& out, std::uint64_t n);

@@ -79,6 +79,29 @@ TEST(JsonWriter, StringEscapes) {
         write_string(out, c.value);
         EXPECT_EQ(out, c.text);
     }
+    // Long strings are scanned several bytes at a time: a byte to escape, or one that is close to
+    // those but is not, at every place in and around a block.
+    const struct {
+        char byte;
+        std::string_view text;
+    } bytes[] = {
+        {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'"', "\\\""}, {'\\', "\\\\"},
+        {' ', " "},         {'!', "!"},           {'#', "#"},     {'[', "["},     {'\x7f', "\x7f"},
+        {'\xdc', "\xdc"},   {'\xa2', "\xa2"},
+    };
+    for (const char around : {'a', ' ', '\xff'}) {
+        for (const auto& b : bytes) {
+            for (std::size_t at = 0; at < 20; ++at) {
+                std::string value(20, around);
+                value[at] = b.byte;
+                std::string out;
+                write_string(out, value);
+                EXPECT_EQ(out, "\"" + std::string(at, around) + std::string(b.text) + std::string(19 - at, around) + "\"")
+                    << "byte " << int(static_cast<unsigned char>(b.byte)) << " at " << at << " amid "
+                    << int(static_cast<unsigned char>(around));
+            }
+        }
+    }
 }
 
 TEST(JsonWriter, PrettyAndCompactLayouts) {
@@ -108,6 +131,41 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
     EXPECT_EQ(to_compact(doc), R"({"name":"demo","list":[1,-2,2.5,true,null,[],{}],"nested":{"k":{"deep":["v"]}},"empty":{}})");
     for (const Value& scalar_or_empty : {Value(), Value(Array{}), Value(Object{}), Value("x")}) {
         EXPECT_EQ(to_pretty(scalar_or_empty), to_compact(scalar_or_empty));
+    }
+}
+
+// Driven token by token, with whole values written in between at any depth, the streaming
+// writer gives the same text as the tree writers give for the equivalent document.
+TEST(JsonWriter, TokensAndNestedValuesLayOutLikeTheWholeDocument) {
+    const Value nested = parsed(R"({"k": [1, {"deep": []}], "e": {}})");
+    const Value doc = parsed(R"({"a\"b": "x", "list": [[], {}, 2, {"k": [1, {"deep": []}], "e": {}}, [null]],
+                                 "obj": {}, "n": {"k": [1, {"deep": []}], "e": {}}, "tail": -3})");
+    for (const Layout layout : {Layout::Pretty, Layout::Compact}) {
+        std::string out;
+        Writer w(out, layout);
+        w.begin_object();
+        w.key("a\"b");
+        w.string("x");
+        w.key("list");
+        w.begin_array();
+        w.begin_array();
+        w.end_array();
+        w.object(Object{});
+        w.number(std::uint64_t{2});
+        w.value(nested);
+        w.begin_array();
+        w.null();
+        w.end_array();
+        w.end_array();
+        w.key("obj");
+        w.begin_object();
+        w.end_object();
+        w.key("n");
+        w.object(nested.as_object());
+        w.key("tail");
+        w.number(std::int64_t{-3});
+        w.end_object();
+        EXPECT_EQ(out, layout == Layout::Pretty ? to_pretty(doc) : to_compact(doc));
     }
 }
 

@@ -1,12 +1,11 @@
 #include "core/imports/compare_schema.hpp"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "core/imports/import.hpp"
-#include "core/manifest/decode_support.hpp"
+#include "core/manifest/record_decoder.hpp"
 #include "json/reader.hpp"
 
 namespace oskvel {
@@ -269,71 +268,32 @@ jsonschema::Validator build_validator() {
     return std::move(*validator);
 }
 
-// Walks the members of `value` in document order, handing the known ones to `take` (which
-// returns an error text or nothing) and ignoring the others; then reports the first missing
-// required field in declaration order.
-template <std::size_t N, typename Take>
-std::expected<void, std::string> decode_struct(const json::Value& value, std::string_view type_name,
-                                               const std::array<std::string_view, N>& fields,
-                                               const std::array<bool, N>& required, Take take) {
-    if (!value.is_object()) return std::unexpected(decode::invalid_type(value, type_name));
-    std::array<bool, N> seen{};
-    for (const auto& [key, member] : value.as_object()) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (fields[i] != key) continue;
-            seen[i] = true;
-            if (std::optional<std::string> error = take(i, member)) return std::unexpected(std::move(*error));
-            break;
-        }
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        if (required[i] && !seen[i]) return std::unexpected(decode::missing_field(fields[i]));
-    }
-    return {};
-}
+using decode::into;
+using decode::OPTIONAL;
+using decode::REQUIRED;
+using decode::Unknown;
 
-std::optional<std::string> take_string(const json::Value& v, std::string& out) {
-    auto s = decode::string(v);
-    if (!s) return std::move(s.error());
-    out = std::move(*s);
-    return std::nullopt;
-}
+// The view reads a few fields and ignores every other member.
+constexpr auto CANDIDATE = decode::record<CompareCandidate>("struct CompareCandidate", Unknown::Ignore,
+                                                            {
+                                                                {"label", REQUIRED, into<&CompareCandidate::label>},
+                                                                {"asset", OPTIONAL, into<&CompareCandidate::asset>},
+                                                            });
 
-std::optional<std::string> take_optional_string(const json::Value& v, std::optional<std::string>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return std::nullopt;
-    }
-    out.emplace();
-    return take_string(v, *out);
-}
+constexpr auto RESULT = decode::record<CompareResult>("struct CompareResult", Unknown::Ignore,
+                                                      {
+                                                          {"preference", OPTIONAL, into<&CompareResult::preference>},
+                                                          {"confidence", OPTIONAL, into<&CompareResult::confidence>},
+                                                      });
 
-std::expected<CompareCandidate, std::string> decode_candidate(const json::Value& value) {
-    CompareCandidate c;
-    auto r = decode_struct(value, "struct CompareCandidate", std::array<std::string_view, 2>{"label", "asset"},
-                           std::array<bool, 2>{true, false}, [&](std::size_t i, const json::Value& v) {
-                               return i == 0 ? take_string(v, c.label) : take_optional_string(v, c.asset);
-                           });
-    if (!r) return std::unexpected(std::move(r.error()));
-    return c;
-}
-
-std::expected<CompareResult, std::string> decode_result(const json::Value& value) {
-    CompareResult res;
-    auto r = decode_struct(value, "struct CompareResult", std::array<std::string_view, 2>{"preference", "confidence"},
-                           std::array<bool, 2>{false, false},
-                           [&](std::size_t i, const json::Value& v) -> std::optional<std::string> {
-                               if (i == 0) return take_optional_string(v, res.preference);
-                               if (v.is_null()) {
-                                   res.confidence.reset();
-                               } else {
-                                   res.confidence = v;
-                               }
-                               return std::nullopt;
-                           });
-    if (!r) return std::unexpected(std::move(r.error()));
-    return res;
-}
+constexpr auto RECORD = decode::record<CompareRecord>(
+    "struct CompareRecord", Unknown::Ignore,
+    {
+        {"candidates", REQUIRED,
+         [](CompareRecord& r, json::Value& v) { return decode::read<CANDIDATE>(r.candidates, v); }},
+        {"completed_at", REQUIRED, into<&CompareRecord::completed_at>},
+        {"result", REQUIRED, [](CompareRecord& r, json::Value& v) { return decode::read<RESULT>(r.result, v); }},
+    });
 
 }  // namespace
 
@@ -346,33 +306,7 @@ const jsonschema::Validator& compare_validator() {
 }
 
 std::expected<CompareRecord, std::string> decode_compare_record(const json::Value& value) {
-    CompareRecord record;
-    auto r = decode_struct(
-        value, "struct CompareRecord", std::array<std::string_view, 3>{"candidates", "completed_at", "result"},
-        std::array<bool, 3>{true, true, true}, [&](std::size_t i, const json::Value& v) -> std::optional<std::string> {
-            switch (i) {
-                case 0: {
-                    if (!v.is_array()) return decode::invalid_type(v, "a sequence");
-                    record.candidates.clear();
-                    for (const json::Value& element : v.as_array()) {
-                        auto c = decode_candidate(element);
-                        if (!c) return std::move(c.error());
-                        record.candidates.push_back(std::move(*c));
-                    }
-                    return std::nullopt;
-                }
-                case 1:
-                    return take_string(v, record.completed_at);
-                default: {
-                    auto res = decode_result(v);
-                    if (!res) return std::move(res.error());
-                    record.result = std::move(*res);
-                    return std::nullopt;
-                }
-            }
-        });
-    if (!r) return std::unexpected(std::move(r.error()));
-    return record;
+    return decode::decode_record<RECORD>(value);
 }
 
 }  // namespace oskvel

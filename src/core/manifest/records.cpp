@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "base/huge_pages.hpp"
-#include "core/manifest/decode_support.hpp"
+#include "base/try.hpp"
+#include "core/manifest/record_decoder.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -13,313 +14,192 @@ namespace oskvel {
 namespace {
 
 using json::Value;
+using decode::into;
+using decode::OPTIONAL;
+using decode::REQUIRED;
 using decode::Result;
+using decode::Unknown;
 
+// ---- decoding ----------------------------------------------------------------------------
+//
 // Decoding takes the parsed value by mutable reference and moves strings and maps out of it,
-// so that a large manifest is not copied member by member.
+// so that a large manifest is not copied member by member. Each table lists a record's fields
+// in the order the canonical text writes them.
 
-// Walks the members of a record object in file order. `fields` lists the record's fields in
-// table order; a key outside it fails at once. `member(i, value)` decodes field i. After the
-// walk, the first required field (table order) that did not appear is reported missing.
-template <std::size_t N, class F>
-Result walk_record(Value& v, std::string_view description, const std::array<std::string_view, N>& fields,
-                   const std::array<bool, N>& required, F&& member) {
-    if (!v.is_object()) return std::unexpected(decode::invalid_type(v, description));
-    std::array<bool, N> seen{};
-    for (auto& [key, value] : v.as_object()) {
-        std::size_t i = 0;
-        while (i < N && fields[i] != key) ++i;
-        if (i == N) return std::unexpected(decode::unknown_field(key, fields));
-        seen[i] = true;
-        if (auto r = member(i, value); !r) return r;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        if (required[i] && !seen[i]) return std::unexpected(decode::missing_field(fields[i]));
-    }
-    return {};
-}
+constexpr auto PROJECT = decode::record<Project>("struct Project", Unknown::Refuse,
+                                                 {
+                                                     {"id", REQUIRED, into<&Project::id>},
+                                                     {"name", REQUIRED, into<&Project::name>},
+                                                     {"created_at", REQUIRED, into<&Project::created_at>},
+                                                     {"ext", OPTIONAL, into<&Project::ext>},
+                                                 });
 
-Result set_string(std::string& out, Value& v) {
-    if (!v.is_string()) return std::unexpected(decode::invalid_type(v, "a string"));
-    out = std::move(v.as_string());
-    return {};
-}
-
-Result set_optional_string(std::optional<std::string>& out, Value& v) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    if (!v.is_string()) return std::unexpected(decode::invalid_type(v, "a string"));
-    out = std::move(v.as_string());
-    return {};
-}
-
-Result set_string_list(std::vector<std::string>& out, Value& v) {
-    if (!v.is_array()) return std::unexpected(decode::invalid_type(v, "a sequence"));
-    out.clear();
-    out.reserve(v.as_array().size());
-    for (auto& e : v.as_array()) {
-        if (!e.is_string()) return std::unexpected(decode::invalid_type(e, "a string"));
-        out.push_back(std::move(e.as_string()));
-    }
-    return {};
-}
-
-// `ext` and `params`: an object, or null meaning absent.
-Result set_map(std::optional<json::Object>& out, Value& v) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    if (!v.is_object()) return std::unexpected(decode::invalid_type(v, "a map"));
-    out = std::move(v.as_object());
-    return {};
-}
-
-std::expected<Project, std::string> decode_project(Value& v) {
-    static constexpr std::array<std::string_view, 4> fields{"id", "name", "created_at", "ext"};
-    static constexpr std::array<bool, 4> required{true, true, true, false};
-    Project p;
-    auto r = walk_record(v, "struct Project", fields, required, [&](std::size_t i, Value& m) -> Result {
-        switch (i) {
-            case 0: return set_string(p.id, m);
-            case 1: return set_string(p.name, m);
-            case 2: return set_string(p.created_at, m);
-            default: return set_map(p.ext, m);
-        }
-    });
-    if (!r) return std::unexpected(r.error());
-    return p;
-}
-
-std::expected<Asset, std::string> decode_asset(Value& v) {
-    static constexpr std::array<std::string_view, 8> fields{"id",   "path",     "sha256",        "size",
-                                                            "role", "added_at", "last_verified", "ext"};
-    static constexpr std::array<bool, 8> required{true, true, true, true, true, true, false, false};
-    Asset a;
-    auto r = walk_record(v, "struct Asset", fields, required, [&](std::size_t i, Value& m) -> Result {
-        switch (i) {
-            case 0: return set_string(a.id, m);
-            case 1: return set_string(a.path, m);
-            case 2: return set_string(a.sha256, m);
-            case 3: {
-                auto n = decode::u64(m);
-                if (!n) return std::unexpected(n.error());
-                a.size = *n;
-                return {};
-            }
-            case 4: return set_string(a.role, m);
-            case 5: return set_string(a.added_at, m);
-            case 6: return set_optional_string(a.last_verified, m);
-            default: return set_map(a.ext, m);
-        }
-    });
-    if (!r) return std::unexpected(r.error());
-    return a;
-}
+constexpr auto ASSET = decode::record<Asset>("struct Asset", Unknown::Refuse,
+                                             {
+                                                 {"id", REQUIRED, into<&Asset::id>},
+                                                 {"path", REQUIRED, into<&Asset::path>},
+                                                 {"sha256", REQUIRED, into<&Asset::sha256>},
+                                                 {"size", REQUIRED, into<&Asset::size>},
+                                                 {"role", REQUIRED, into<&Asset::role>},
+                                                 {"added_at", REQUIRED, into<&Asset::added_at>},
+                                                 {"last_verified", OPTIONAL, into<&Asset::last_verified>},
+                                                 {"ext", OPTIONAL, into<&Asset::ext>},
+                                             });
 
 // `Job` and `EvalRecord` share one shape: path, sha256, ext.
 template <class Ref>
-std::expected<Ref, std::string> decode_reference(Value& v, std::string_view description) {
-    static constexpr std::array<std::string_view, 3> fields{"path", "sha256", "ext"};
-    static constexpr std::array<bool, 3> required{true, true, false};
-    Ref ref;
-    auto r = walk_record(v, description, fields, required, [&](std::size_t i, Value& m) -> Result {
-        switch (i) {
-            case 0: return set_string(ref.path, m);
-            case 1: return set_string(ref.sha256, m);
-            default: return set_map(ref.ext, m);
-        }
-    });
-    if (!r) return std::unexpected(r.error());
-    return ref;
+constexpr auto reference(std::string_view type) {
+    return decode::record<Ref>(type, Unknown::Refuse,
+                               {
+                                   {"path", REQUIRED, into<&Ref::path>},
+                                   {"sha256", REQUIRED, into<&Ref::sha256>},
+                                   {"ext", OPTIONAL, into<&Ref::ext>},
+                               });
 }
+constexpr auto JOB = reference<Job>("struct Job");
+constexpr auto EVAL_RECORD = reference<EvalRecord>("struct EvalRecord");
 
-std::expected<Derivation, std::string> decode_derivation(Value& v) {
-    static constexpr std::array<std::string_view, 9> fields{"id",     "inputs",     "outputs", "tool", "tool_version",
-                                                            "params", "created_at", "job",     "ext"};
-    static constexpr std::array<bool, 9> required{true, true, true, true, false, false, true, false, false};
-    Derivation d;
-    auto r = walk_record(v, "struct Derivation", fields, required, [&](std::size_t i, Value& m) -> Result {
-        switch (i) {
-            case 0: return set_string(d.id, m);
-            case 1: return set_string_list(d.inputs, m);
-            case 2: return set_string_list(d.outputs, m);
-            case 3: return set_string(d.tool, m);
-            case 4: return set_optional_string(d.tool_version, m);
-            case 5: return set_map(d.params, m);
-            case 6: return set_string(d.created_at, m);
-            case 7: {
-                if (m.is_null()) {
-                    d.job.reset();
-                    return {};
-                }
-                auto job = decode_reference<Job>(m, "struct Job");
-                if (!job) return std::unexpected(job.error());
-                d.job = std::move(*job);
-                return {};
-            }
-            default: return set_map(d.ext, m);
-        }
+constexpr auto DERIVATION = decode::record<Derivation>(
+    "struct Derivation", Unknown::Refuse,
+    {
+        {"id", REQUIRED, into<&Derivation::id>},
+        {"inputs", REQUIRED, into<&Derivation::inputs>},
+        {"outputs", REQUIRED, into<&Derivation::outputs>},
+        {"tool", REQUIRED, into<&Derivation::tool>},
+        {"tool_version", OPTIONAL, into<&Derivation::tool_version>},
+        {"params", OPTIONAL, into<&Derivation::params>},
+        {"created_at", REQUIRED, into<&Derivation::created_at>},
+        {"job", OPTIONAL, [](Derivation& d, Value& v) { return decode::read<JOB>(d.job, v); }},
+        {"ext", OPTIONAL, into<&Derivation::ext>},
     });
-    if (!r) return std::unexpected(r.error());
-    return d;
-}
 
-std::expected<Evaluation, std::string> decode_evaluation(Value& v) {
-    static constexpr std::array<std::string_view, 7> fields{"id",         "candidates", "preference", "confidence",
-                                                            "created_at", "record",     "ext"};
-    static constexpr std::array<bool, 7> required{true, true, true, false, true, true, false};
-    Evaluation e;
-    auto r = walk_record(v, "struct Evaluation", fields, required, [&](std::size_t i, Value& m) -> Result {
-        switch (i) {
-            case 0: return set_string(e.id, m);
-            case 1: return set_string_list(e.candidates, m);
-            case 2: return set_optional_string(e.preference, m);
-            case 3:
-                if (m.is_null()) {
-                    e.confidence.reset();
-                } else {
-                    e.confidence = std::move(m);
-                }
-                return {};
-            case 4: return set_string(e.created_at, m);
-            case 5: {
-                auto rec = decode_reference<EvalRecord>(m, "struct EvalRecord");
-                if (!rec) return std::unexpected(rec.error());
-                e.record = std::move(*rec);
-                return {};
-            }
-            default: return set_map(e.ext, m);
-        }
+constexpr auto EVALUATION = decode::record<Evaluation>(
+    "struct Evaluation", Unknown::Refuse,
+    {
+        {"id", REQUIRED, into<&Evaluation::id>},
+        {"candidates", REQUIRED, into<&Evaluation::candidates>},
+        {"preference", REQUIRED, into<&Evaluation::preference>},
+        {"confidence", OPTIONAL, into<&Evaluation::confidence>},
+        {"created_at", REQUIRED, into<&Evaluation::created_at>},
+        {"record", REQUIRED, [](Evaluation& e, Value& v) { return decode::read<EVAL_RECORD>(e.record, v); }},
+        {"ext", OPTIONAL, into<&Evaluation::ext>},
     });
-    if (!r) return std::unexpected(r.error());
-    return e;
-}
 
-// The record list under `member`, which the parser left as an empty array when it handed the
-// elements to `list`.
-template <class T, class L>
-Result take_list(std::vector<T>& out, const Value& member, L& list) {
+// The manifest while it is decoded: its record lists come from the records decoded as the text
+// was parsed, and the parser left an empty array in their place.
+struct Draft : Manifest {
+    StreamedLists* lists = nullptr;
+};
+
+template <class T>
+Result take_list(Draft& d, std::vector<T>& out, const Value& member) {
     if (!member.is_array()) return std::unexpected(decode::invalid_type(member, "a sequence"));
-    if (list.error) return std::unexpected(std::move(*list.error));
-    out = std::move(list.items);
-    return {};
+    return d.lists->take(out);
 }
+
+constexpr auto MANIFEST = decode::record<Draft>(
+    "struct Manifest", Unknown::Refuse,
+    {
+        {"schema", REQUIRED, into<&Manifest::schema, Draft>},
+        {"project", REQUIRED, [](Draft& d, Value& v) { return decode::read<PROJECT>(d.project, v); }},
+        {"assets", REQUIRED, [](Draft& d, Value& v) { return take_list(d, d.assets, v); }},
+        {"derivations", REQUIRED, [](Draft& d, Value& v) { return take_list(d, d.derivations, v); }},
+        {"evaluations", REQUIRED, [](Draft& d, Value& v) { return take_list(d, d.evaluations, v); }},
+        {"ext", OPTIONAL, into<&Manifest::ext, Draft>},
+    });
 
 // ---- encoding ----------------------------------------------------------------------------
 //
 // The canonical text is written straight from the records: building a JSON value tree first
-// would double the memory of a large manifest for nothing.
+// would double the memory of a large manifest for nothing. Each writer below follows the order
+// of its record's table; a member a record does not have is left out.
 
-void indent(std::string& out, std::size_t depth) {
-    out += '\n';
-    out.append(2 * depth, ' ');
+void member(json::Writer& w, std::string_view name, const std::string& value) {
+    w.key(name);
+    w.string(value);
 }
 
-// Writes the members of one record object, in the order they are called, at `depth`.
-class Members {
-public:
-    Members(std::string& out, std::size_t depth) : out_(out), depth_(depth) { out_ += '{'; }
-    Members(const Members&) = delete;
-    Members& operator=(const Members&) = delete;
-    ~Members() {
-        indent(out_, depth_ - 1);
-        out_ += '}';
-    }
+void member(json::Writer& w, std::string_view name, const std::optional<std::string>& value) {
+    if (value) member(w, name, *value);
+}
 
-    // Member names are fixed ASCII identifiers: nothing to escape.
-    std::string& key(std::string_view name) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        indent(out_, depth_);
-        out_ += '"';
-        out_ += name;
-        out_ += "\": ";
-        return out_;
-    }
-    void string(std::string_view name, std::string_view value) { json::write_string(key(name), value); }
-    void optional_string(std::string_view name, const std::optional<std::string>& value) {
-        if (value) string(name, *value);
-    }
-    void value(std::string_view name, const json::Value& value) { json::write_pretty_at(key(name), value, depth_); }
-    void map(std::string_view name, const std::optional<json::Object>& value) {
-        if (value) json::write_pretty_at(key(name), *value, depth_);
-    }
-    void strings(std::string_view name, const std::vector<std::string>& items) {
-        records(name, items, [](std::string& out, const std::string& item, std::size_t) { json::write_string(out, item); });
-    }
-    template <class T, class F>
-    void records(std::string_view name, const std::vector<T>& items, F&& write_one) {
-        std::string& out = key(name);
-        if (items.empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            indent(out, depth_ + 1);
-            write_one(out, items[i], depth_ + 2);
-        }
-        indent(out, depth_);
-        out += ']';
-    }
-    std::size_t depth() const { return depth_; }
+void member(json::Writer& w, std::string_view name, const std::optional<json::Object>& value) {
+    if (!value) return;
+    w.key(name);
+    w.object(*value);
+}
 
-private:
-    std::string& out_;
-    std::size_t depth_;
-    bool first_ = true;
-};
+template <class T, class F>
+void list(json::Writer& w, std::string_view name, const std::vector<T>& items, F&& write_one) {
+    w.key(name);
+    w.begin_array();
+    for (const T& item : items) write_one(w, item);
+    w.end_array();
+}
+
+void member(json::Writer& w, std::string_view name, const std::vector<std::string>& items) {
+    list(w, name, items, [](json::Writer& out, const std::string& item) { out.string(item); });
+}
 
 template <class Ref>
-void write_reference(std::string& out, const Ref& ref, std::size_t depth) {
-    Members m(out, depth);
-    m.string("path", ref.path);
-    m.string("sha256", ref.sha256);
-    m.map("ext", ref.ext);
+void write_reference(json::Writer& w, const Ref& ref) {
+    w.begin_object();
+    member(w, "path", ref.path);
+    member(w, "sha256", ref.sha256);
+    member(w, "ext", ref.ext);
+    w.end_object();
 }
 
-void write_asset(std::string& out, const Asset& a, std::size_t depth) {
-    Members m(out, depth);
-    m.string("id", a.id);
-    m.string("path", a.path);
-    m.string("sha256", a.sha256);
-    json::write_u64(m.key("size"), a.size);
-    m.string("role", a.role);
-    m.string("added_at", a.added_at);
-    m.optional_string("last_verified", a.last_verified);
-    m.map("ext", a.ext);
+void write_asset(json::Writer& w, const Asset& a) {
+    w.begin_object();
+    member(w, "id", a.id);
+    member(w, "path", a.path);
+    member(w, "sha256", a.sha256);
+    w.key("size");
+    w.number(a.size);
+    member(w, "role", a.role);
+    member(w, "added_at", a.added_at);
+    member(w, "last_verified", a.last_verified);
+    member(w, "ext", a.ext);
+    w.end_object();
 }
 
-void write_derivation(std::string& out, const Derivation& d, std::size_t depth) {
-    Members m(out, depth);
-    m.string("id", d.id);
-    m.strings("inputs", d.inputs);
-    m.strings("outputs", d.outputs);
-    m.string("tool", d.tool);
-    m.optional_string("tool_version", d.tool_version);
-    m.map("params", d.params);
-    m.string("created_at", d.created_at);
-    if (d.job) write_reference(m.key("job"), *d.job, depth + 1);
-    m.map("ext", d.ext);
-}
-
-void write_evaluation(std::string& out, const Evaluation& e, std::size_t depth) {
-    Members m(out, depth);
-    m.string("id", e.id);
-    m.strings("candidates", e.candidates);
-    if (e.preference) {
-        m.string("preference", *e.preference);
-    } else {
-        m.key("preference") += "null";
+void write_derivation(json::Writer& w, const Derivation& d) {
+    w.begin_object();
+    member(w, "id", d.id);
+    member(w, "inputs", d.inputs);
+    member(w, "outputs", d.outputs);
+    member(w, "tool", d.tool);
+    member(w, "tool_version", d.tool_version);
+    member(w, "params", d.params);
+    member(w, "created_at", d.created_at);
+    if (d.job) {
+        w.key("job");
+        write_reference(w, *d.job);
     }
-    if (e.confidence) m.value("confidence", *e.confidence);
-    m.string("created_at", e.created_at);
-    write_reference(m.key("record"), e.record, depth + 1);
-    m.map("ext", e.ext);
+    member(w, "ext", d.ext);
+    w.end_object();
+}
+
+void write_evaluation(json::Writer& w, const Evaluation& e) {
+    w.begin_object();
+    member(w, "id", e.id);
+    member(w, "candidates", e.candidates);
+    w.key("preference");  // written as null when there is none
+    if (e.preference) {
+        w.string(*e.preference);
+    } else {
+        w.null();
+    }
+    if (e.confidence) {
+        w.key("confidence");
+        w.value(*e.confidence);
+    }
+    member(w, "created_at", e.created_at);
+    w.key("record");
+    write_reference(w, e.record);
+    member(w, "ext", e.ext);
+    w.end_object();
 }
 
 }  // namespace
@@ -371,45 +251,43 @@ void StreamedLists::begin(std::string_view key, std::size_t bytes_left) {
     }
 }
 
+namespace {
+// Decodes one element of a streamed list in place at its end, unless an earlier element has
+// failed.
+template <const auto& table>
+void append(std::vector<decode::RecordOf<table>>& items, std::optional<std::string>& error, Value& value) {
+    if (error) return;
+    if (auto r = decode::decode_into<table>(items.emplace_back(), value); !r) {
+        items.pop_back();
+        error = std::move(r.error());
+    }
+}
+}  // namespace
+
 void StreamedLists::element(Value&& value) {
-    auto append = [&](auto& list, auto&& decode_one) {
-        if (list.error) return;
-        auto record = decode_one(value);
-        if (record) {
-            list.items.push_back(std::move(*record));
-        } else {
-            list.error = std::move(record.error());
-        }
-    };
     switch (current_) {
-        case Which::Assets: append(assets_, decode_asset); break;
-        case Which::Derivations: append(derivations_, decode_derivation); break;
-        case Which::Evaluations: append(evaluations_, decode_evaluation); break;
+        case Which::Assets: append<ASSET>(assets_.items, assets_.error, value); break;
+        case Which::Derivations: append<DERIVATION>(derivations_.items, derivations_.error, value); break;
+        case Which::Evaluations: append<EVALUATION>(evaluations_.items, evaluations_.error, value); break;
     }
 }
 
+template <class T>
+std::expected<void, std::string> StreamedLists::take(List<T>& list, std::vector<T>& out) {
+    if (list.error) return std::unexpected(std::move(*list.error));
+    out = std::move(list.items);
+    return {};
+}
+
+std::expected<void, std::string> StreamedLists::take(std::vector<Asset>& out) { return take(assets_, out); }
+std::expected<void, std::string> StreamedLists::take(std::vector<Derivation>& out) { return take(derivations_, out); }
+std::expected<void, std::string> StreamedLists::take(std::vector<Evaluation>& out) { return take(evaluations_, out); }
+
 std::expected<Manifest, std::string> decode_manifest(Value&& v, StreamedLists&& lists) {
-    static constexpr std::array<std::string_view, 6> fields{"schema",      "project",     "assets",
-                                                            "derivations", "evaluations", "ext"};
-    static constexpr std::array<bool, 6> required{true, true, true, true, true, false};
-    Manifest m;
-    auto r = walk_record(v, "struct Manifest", fields, required, [&](std::size_t i, Value& member) -> Result {
-        switch (i) {
-            case 0: return set_string(m.schema, member);
-            case 1: {
-                auto p = decode_project(member);
-                if (!p) return std::unexpected(p.error());
-                m.project = std::move(*p);
-                return {};
-            }
-            case 2: return take_list(m.assets, member, lists.assets_);
-            case 3: return take_list(m.derivations, member, lists.derivations_);
-            case 4: return take_list(m.evaluations, member, lists.evaluations_);
-            default: return set_map(m.ext, member);
-        }
-    });
-    if (!r) return std::unexpected(r.error());
-    return m;
+    Draft draft;
+    draft.lists = &lists;
+    TRY(decode::decode_into<MANIFEST>(draft, v));
+    return std::move(static_cast<Manifest&>(draft));
 }
 
 std::string Manifest::to_canonical_json() const {
@@ -417,21 +295,21 @@ std::string Manifest::to_canonical_json() const {
     const std::size_t estimate = 512 + assets.size() * 320 + derivations.size() * 400 + evaluations.size() * 400;
     out.reserve(estimate);
     advise_huge_pages(out.data(), estimate);
-    {
-        Members m(out, 1);
-        m.string("schema", schema);
-        {
-            Members p(m.key("project"), 2);
-            p.string("id", project.id);
-            p.string("name", project.name);
-            p.string("created_at", project.created_at);
-            p.map("ext", project.ext);
-        }
-        m.records("assets", assets, write_asset);
-        m.records("derivations", derivations, write_derivation);
-        m.records("evaluations", evaluations, write_evaluation);
-        m.map("ext", ext);
-    }
+    json::Writer w(out);
+    w.begin_object();
+    member(w, "schema", schema);
+    w.key("project");
+    w.begin_object();
+    member(w, "id", project.id);
+    member(w, "name", project.name);
+    member(w, "created_at", project.created_at);
+    member(w, "ext", project.ext);
+    w.end_object();
+    list(w, "assets", assets, write_asset);
+    list(w, "derivations", derivations, write_derivation);
+    list(w, "evaluations", evaluations, write_evaluation);
+    member(w, "ext", ext);
+    w.end_object();
     out += '\n';
     return out;
 }

@@ -112,13 +112,19 @@ public:
     void begin(std::string_view key, std::size_t bytes_left) override;
     void element(json::Value&& value) override;
 
+    // Moves out the records of one list, or gives the error of its first record that failed.
+    [[nodiscard]] std::expected<void, std::string> take(std::vector<Asset>& out);
+    [[nodiscard]] std::expected<void, std::string> take(std::vector<Derivation>& out);
+    [[nodiscard]] std::expected<void, std::string> take(std::vector<Evaluation>& out);
+
 private:
     template <class T>
     struct List {
         std::vector<T> items;
         std::optional<std::string> error;  // the first element that failed; later ones are skipped
     };
-    friend std::expected<Manifest, std::string> decode_manifest(json::Value&& value, StreamedLists&& lists);
+    template <class T>
+    static std::expected<void, std::string> take(List<T>& list, std::vector<T>& out);
 
     enum class Which { Assets, Derivations, Evaluations };
     Which current_ = Which::Assets;

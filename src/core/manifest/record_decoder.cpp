@@ -1,6 +1,4 @@
-#include "core/manifest/decode_support.hpp"
-
-#include <charconv>
+#include "core/manifest/record_decoder.hpp"
 
 #include "json/writer.hpp"
 
@@ -46,26 +44,41 @@ std::string unknown_field(std::string_view key, std::span<const std::string_view
     return out;
 }
 
-std::expected<std::string, std::string> string(const json::Value& v) {
+Result read(std::string& out, json::Value& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    return v.as_string();
+    out = std::move(v.as_string());
+    return {};
 }
 
-std::expected<std::uint64_t, std::string> u64(const json::Value& v) {
-    if (v.is_u64()) return v.as_u64();
+Result read(std::vector<std::string>& out, json::Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    out.clear();
+    out.reserve(v.as_array().size());
+    for (json::Value& e : v.as_array()) {
+        if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
+        out.push_back(std::move(e.as_string()));
+    }
+    return {};
+}
+
+Result read(std::uint64_t& out, json::Value& v) {
+    if (v.is_u64()) {
+        out = v.as_u64();
+        return {};
+    }
     if (v.is_i64()) return std::unexpected("invalid value: " + describe(v) + ", expected u64");
     return std::unexpected(invalid_type(v, "u64"));
 }
 
-std::expected<std::vector<std::string>, std::string> string_list(const json::Value& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<std::string> out;
-    out.reserve(v.as_array().size());
-    for (const auto& e : v.as_array()) {
-        if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
-        out.push_back(e.as_string());
-    }
-    return out;
+Result read(json::Object& out, json::Value& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    out = std::move(v.as_object());
+    return {};
+}
+
+Result read(json::Value& out, json::Value& v) {
+    out = std::move(v);
+    return {};
 }
 
 }  // namespace oskvel::decode
