@@ -43,6 +43,7 @@ public:
     [[nodiscard]] std::expected<std::vector<Status>, Error> check_all(std::span<const RecordedFile> files) const;
 
     [[nodiscard]] const std::filesystem::path& root() const { return given_; }
+    [[nodiscard]] const std::filesystem::path& canonical_root() const { return canonical_; }
 
 private:
     StoredFiles(std::filesystem::path given, std::filesystem::path canonical, Fd dir)
