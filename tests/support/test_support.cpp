@@ -89,7 +89,12 @@ std::string read_back(int fd) {
     return out;
 }
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
+namespace {
+
+// Forks, lets `child` become the program with the two capture files as stdout and stderr, and
+// gathers what it wrote.
+template <class Child>
+RunResult run_captured(Child&& child) {
     // stdout and stderr go to temporary files so that neither pipe can fill up and block.
     char out_name[] = "/tmp/oskvel-out-XXXXXX";
     char err_name[] = "/tmp/oskvel-err-XXXXXX";
@@ -99,7 +104,7 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     ::unlink(err_name);
 
     pid_t pid = ::fork();
-    if (pid == 0) exec_tool(args, cwd, out_fd, err_fd);
+    if (pid == 0) child(out_fd, err_fd);
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -110,6 +115,26 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     ::close(out_fd);
     ::close(err_fd);
     return r;
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
+    return run_captured([&](int out_fd, int err_fd) {
+        const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<std::string> copies = argv;
+        std::vector<char*> args;
+        for (auto& a : copies) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    });
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
+    return run_captured([&](int out_fd, int err_fd) { exec_tool(args, cwd, out_fd, err_fd); });
 }
 
 int start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out, const fs::path& err) {

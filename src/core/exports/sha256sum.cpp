@@ -1,6 +1,6 @@
 // The checksum list that `sha256sum -c` reads from the project root. A name that holds a
-// backslash or a line feed is written as coreutils writes it: the line starts with a
-// backslash, and inside the name a backslash is \\ and a line feed \n. Each path is listed
+// backslash, a line feed or a carriage return is written as coreutils writes it: the line
+// starts with a backslash, and inside the name these are \\, \n and \r. Each path is listed
 // once, however many assets a hand edit gave it.
 #include <string>
 #include <unordered_set>
@@ -15,7 +15,7 @@ std::string sha256sum_list(const Manifest& manifest) {
     std::unordered_set<std::string_view> listed;
     for (const Asset& asset : manifest.assets) {
         if (!listed.insert(asset.path).second) continue;
-        const bool escaped = asset.path.find_first_of("\\\n") != std::string::npos;
+        const bool escaped = asset.path.find_first_of("\\\n\r") != std::string::npos;
         if (escaped) out += '\\';
         out += asset.sha256;
         out += "  ";
@@ -29,6 +29,8 @@ std::string sha256sum_list(const Manifest& manifest) {
                     out += "\\\\";
                 } else if (c == '\n') {
                     out += "\\n";
+                } else if (c == '\r') {
+                    out += "\\r";
                 } else {
                     out += c;
                 }
