@@ -89,12 +89,7 @@ std::string read_back(int fd) {
     return out;
 }
 
-namespace {
-
-// Forks, lets `child` become the program with the two capture files as stdout and stderr, and
-// gathers what it wrote.
-template <class Child>
-RunResult run_captured(Child&& child) {
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
     // stdout and stderr go to temporary files so that neither pipe can fill up and block.
     char out_name[] = "/tmp/oskvel-out-XXXXXX";
     char err_name[] = "/tmp/oskvel-err-XXXXXX";
@@ -104,7 +99,7 @@ RunResult run_captured(Child&& child) {
     ::unlink(err_name);
 
     pid_t pid = ::fork();
-    if (pid == 0) child(out_fd, err_fd);
+    if (pid == 0) exec_tool(args, cwd, out_fd, err_fd);
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -115,26 +110,6 @@ RunResult run_captured(Child&& child) {
     ::close(out_fd);
     ::close(err_fd);
     return r;
-}
-
-}  // namespace
-
-RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
-    return run_captured([&](int out_fd, int err_fd) {
-        const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<std::string> copies = argv;
-        std::vector<char*> args;
-        for (auto& a : copies) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    });
-}
-
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
-    return run_captured([&](int out_fd, int err_fd) { exec_tool(args, cwd, out_fd, err_fd); });
 }
 
 int start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out, const fs::path& err) {
@@ -165,6 +140,51 @@ void exec_tool(const std::vector<std::string>& args, const fs::path& cwd, int ou
     argv.push_back(nullptr);
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
+}
+
+namespace {
+
+// An unnamed temporary file: output goes there rather than into a pipe that could fill up.
+int scratch_fd() {
+    char name[] = "/tmp/oskvel-run-XXXXXX";
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkostemp");
+    ::unlink(name);
+    return fd;
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
+    if (argv.empty()) throw std::invalid_argument("run_program: no program");
+    const int out_fd = scratch_fd();
+    const int err_fd = scratch_fd();
+    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> copies = argv;
+    std::vector<char*> args;
+    for (auto& a : copies) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    while (pid > 0 && ::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    if (pid > 0) r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_back(out_fd);
+    r.err = read_back(err_fd);
+    ::close(in_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    return r;
 }
 
 int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }

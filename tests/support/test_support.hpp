@@ -47,8 +47,8 @@ struct RunResult {
 [[nodiscard]] RunResult run_tool(const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd = std::filesystem::current_path());
 
-// Runs another program (argv[0], looked up in PATH) in `cwd`, stdin from /dev/null: the tools
-// that check what we write (dot, sha256sum, python3).
+// Runs argv[0], looked up in PATH, with the rest of `argv` as its arguments, in `cwd`, with
+// standard input from /dev/null: the tools that check what we write (dot, sha256sum, groff).
 [[nodiscard]] RunResult run_program(const std::vector<std::string>& argv,
                                     const std::filesystem::path& cwd = std::filesystem::current_path());
 
