@@ -230,9 +230,17 @@ def main():
                         ("graph --format dot", f"{tool} graph >/dev/null"),
                         ("graph --format json", f"{tool} graph --format json >/dev/null"),
                         ("export --format prov-json (tiny files)",
-                         f"{tool} export --format prov-json --output - >/dev/null")):
+                         f"{tool} export --format prov-json --output - >/dev/null"),
+                        ("export --format sha256sum (tiny files)",
+                         f"{tool} export --format sha256sum --output - >/dev/null")):
                     row(f"{label}, {n} assets ({mib:.0f} MiB)", cmd, [("python3 json round trip", py)], runs, proj,
                         known=known)
+                # Both exports re-hash the same files and the checksum list costs next to nothing
+                # to write, so their difference is what the PROV-JSON document itself costs.
+                prov, sums = ROWS[-2][1][0][1], ROWS[-1][1][0][1]
+                py_t = known[py][0]
+                print(f"{'prov-json document alone (difference)':<44} | oskvel-project: {(prov - sums) * 1000:9.1f} ms"
+                      f" | python3 json round trip: {py_t * 1000:9.1f} ms (x{(prov - sums) / py_t:.2f})", flush=True)
                 shutil.rmtree(proj)
     finally:
         shutil.rmtree(work, ignore_errors=True)
