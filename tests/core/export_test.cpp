@@ -84,6 +84,25 @@ TEST_F(Exported, ChecksumListPassesSha256sumAndCatchesAChangedByte) {
     EXPECT_NE(failed.out.find("\\line\\nfeed.wav: FAILED"), std::string::npos) << failed.out;
 }
 
+TEST_F(Exported, HandEditedPathsNameTheFileBelowTheRoot) {
+    // "/notes.txt" must not send sha256sum to the file system's root, nor "//" to a second
+    // entry: the list names the files that were re-verified.
+    std::string manifest = read_file(root() / "oskvel.project.json");
+    for (const auto& [from, to] : {std::pair{"\"notes.txt\"", "\"/notes.txt\""},
+                                   std::pair{"\"mixes/take1.wav\"", "\"mixes//take1.wav/\""}}) {
+        manifest.replace(manifest.find(from), std::string_view(from).size(), to);
+    }
+    write_file(root() / "oskvel.project.json", manifest);
+    auto r = export_project(root(), ExportFormat::Sha256sum, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(r->document.find("  mixes/take1.wav\n"), std::string::npos) << r->document;
+    EXPECT_NE(r->document.find("  notes.txt\n"), std::string::npos) << r->document;
+    auto bag = export_project(root(), ExportFormat::Bagit, outside() / "bag");
+    ASSERT_TRUE(bag) << bag.error().text();
+    auto checked = run_program({"sha256sum", "--strict", "-c", "manifest-sha256.txt"}, outside() / "bag");
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
 TEST_F(Exported, ToStandardOutputForSingleFilesOnly) {
     auto list = export_project(root(), ExportFormat::Sha256sum, std::nullopt);
     ASSERT_TRUE(list);

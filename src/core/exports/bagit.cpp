@@ -168,10 +168,10 @@ std::expected<void, Error> write_bag(const StoredFiles& files, const LoadedManif
     std::string payload_manifest;
     std::uint64_t octets = 0;
     std::size_t streams = 0;
-    std::unordered_set<std::string_view> placed;
+    std::unordered_set<std::string> placed;
     for (const Asset& asset : m.assets) {
-        if (!placed.insert(asset.path).second) continue;
         const fs::path rel = stored_location(asset.path);
+        if (!placed.insert(rel.native()).second) continue;
         if (!plain(rel)) {
             return fail("export refused: {} is not a plain project path", escape_controls(asset.path));
         }
@@ -182,7 +182,7 @@ std::expected<void, Error> write_bag(const StoredFiles& files, const LoadedManif
         TRY_ASSIGN(std::optional<OpenFile> source, files.open(asset.path));
         if (!source) return fail("export failed: {} went missing", escape_controls(asset.path));
         TRY(place(*source, asset, bag.path() / "data" / rel, dest_shown));
-        payload_manifest += asset.sha256 + "  " + bag_path(asset.path) + "\n";
+        payload_manifest += asset.sha256 + "  " + bag_path(rel.native()) + "\n";
         octets += asset.size;
         ++streams;
     }

@@ -74,8 +74,8 @@ std::expected<ExportReport, Error> export_project(const fs::path& root, ExportFo
     TRY(reverify(files, loaded.manifest));
 
     ExportReport report;
-    std::unordered_set<std::string_view> paths;
-    for (const Asset& a : loaded.manifest.assets) paths.insert(a.path);
+    std::unordered_set<std::string> paths;
+    for (const Asset& a : loaded.manifest.assets) paths.insert(stored_location(a.path).native());
     report.assets = paths.size();
 
     const fs::path target = output ? root / *output : fs::path();
