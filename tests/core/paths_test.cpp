@@ -100,15 +100,6 @@ TEST(OpenConfined, FailsWhenTheWayChangedSinceConfinement) {
     }
 }
 
-TEST(ProjectPath, LexicalFormDropsEmptyAndDotParts) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"a/b.wav", "a/b.wav"}, {"a//b.wav", "a/b.wav"}, {"./a/./b.wav", "a/b.wav"}, {"a/b/", "a/b"},
-        {"/a/b", "a/b"},        {".", ""},               {"", ""},                  {"./", ""},
-        {"a/../b", "a/../b"},   {"..", ".."},            {".hidden/..x", ".hidden/..x"},
-    };
-    for (auto [path, want] : cases) EXPECT_EQ(lexical_project_path(path), want) << path;
-}
-
 // What a typed path selects: relative ones are read from the root; an absolute one must lie
 // lexically in the root; ".." is never accepted, even where it would come back in.
 TEST(ProjectPath, TypedPathsAreReadFromTheRoot) {

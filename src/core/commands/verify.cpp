@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "core/lock/project_lock.hpp"
+#include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 
@@ -208,7 +209,7 @@ struct Selected {
 
 // A stored path at or below one of `dirs` (lexical project paths, "" for the root).
 bool path_selected(const std::vector<std::string>& dirs, std::string_view stored) {
-    const std::string path = lexical_project_path(stored);
+    const std::string path = normalize_project_path(stored);
     return std::ranges::any_of(dirs, [&](const std::string& dir) {
         return dir.empty() || path == dir ||
                (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');

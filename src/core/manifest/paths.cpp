@@ -9,6 +9,7 @@
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "core/lock/project_lock.hpp"
+#include "core/manifest/lookup.hpp"
 #include "core/manifest/records.hpp"
 #include "core/manifest/save.hpp"
 
@@ -68,22 +69,6 @@ std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where) {
     return sha256_fd(file.fd);
 }
 
-std::string lexical_project_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty() && part != ".") {
-            if (!out.empty()) out += '/';
-            out += part;
-        }
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
 namespace {
 
 bool has_parent_part(std::string_view lexical) {
@@ -107,12 +92,12 @@ std::optional<std::string> below(const std::string& path, const std::string& dir
 
 std::expected<std::string, Error> typed_project_path(const std::filesystem::path& canonical_root,
                                                      const std::filesystem::path& typed) {
-    std::string lexical = lexical_project_path(typed.native());
+    std::string lexical = normalize_project_path(typed.native());
     if (has_parent_part(lexical)) {
         return fail("{} goes up with '..'; pass a path relative to the project root", display_path(typed));
     }
     if (!typed.is_absolute()) return lexical;
-    auto inside = below(lexical, lexical_project_path(canonical_root.native()));
+    auto inside = below(lexical, normalize_project_path(canonical_root.native()));
     if (!inside) return fail("{} is outside the project root", display_path(typed));
     return std::move(*inside);
 }

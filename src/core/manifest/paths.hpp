@@ -55,13 +55,8 @@ struct UnresolvedMessages {
 // The digest of the file opened by open_confined.
 [[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where);
 
-// A project path written as the manifest writes paths: its empty parts (a doubled, leading or
-// trailing '/') and its "." parts dropped, the rest joined by '/'. Purely lexical: ".." parts
-// are kept and nothing is looked up. "" for the root itself.
-[[nodiscard]] std::string lexical_project_path(std::string_view path);
-
 // A path typed on the command line to name a project path (a file or a directory of the
-// project), in the lexical form above: relative paths are taken from the root, an absolute
+// project), in the form normalize_project_path gives: relative paths are taken from the root, an absolute
 // one must lie lexically at or below `canonical_root`. A ".." part, or an absolute path
 // elsewhere, is refused in one line.
 [[nodiscard]] std::expected<std::string, Error> typed_project_path(const std::filesystem::path& canonical_root,
