@@ -61,6 +61,14 @@ TEST_F(Exported, RefusedUnlessEveryFileVerifiesAndNothingIsWritten) {
     EXPECT_EQ(names_in(outside()), std::vector<std::string>{"project"});
 }
 
+TEST_F(Exported, AFileThatCannotBeReadEndsTheExportAsItEndsVerify) {
+    fs::remove(root() / "notes.txt");
+    fs::create_directory(root() / "notes.txt");
+    auto r = export_project(root(), ExportFormat::ProvJson, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "cannot read " + (root() / "notes.txt").string() + ": Is a directory (os error 21)");
+}
+
 TEST_F(Exported, ChecksumListPassesSha256sumAndCatchesAChangedByte) {
     // Names that coreutils escapes, registered as any file is.
     for (const char* name : {"back\\slash.wav", "line\nfeed.wav", "carriage\rreturn.wav", "-"}) {

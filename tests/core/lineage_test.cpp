@@ -166,6 +166,14 @@ TEST(Trace, VerifyMarksEachFileOnTheChainAndWritesNothing) {
     EXPECT_EQ(read_file(root / "oskvel.project.json"), before);
     EXPECT_FALSE(fs::exists(root / ".oskvel.project.lock"));
 
+    // A file that cannot be read ends the check, as it ends verify.
+    fs::remove(root / "runs/take1/drums.wav");
+    fs::create_directory(root / "runs/take1/drums.wav");
+    auto unreadable = trace(root, "master", true);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().text(),
+              "cannot read " + (root / "runs/take1/drums.wav").string() + ": Is a directory (os error 21)");
+
     auto clean = trace(fixture(), "vocals", true);
     ASSERT_TRUE(clean);
     EXPECT_TRUE(clean->checks->all_verified());

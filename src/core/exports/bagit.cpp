@@ -143,13 +143,13 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<void, Error> write_bag(const StoredFiles& files, const LoadedManifest& loaded, const fs::path& target,
+std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded, const fs::path& target,
                                      const fs::path& shown) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return fail("export refused: {} already exists", display_path(shown));
     auto parent = canonicalize(parent_directory(target));
     if (!parent) return std::unexpected(write_error(shown, parent.error()));
-    if (inside(*parent, files.canonical_root())) {
+    if (inside(*parent, root.canonical)) {
         return fail("export refused: {} lies inside the project", display_path(shown));
     }
     const fs::path final_path = *parent / target.filename();
@@ -179,9 +179,15 @@ std::expected<void, Error> write_bag(const StoredFiles& files, const LoadedManif
         if (auto made = make_parents(bag.path() / "data", rel); !made) {
             return std::unexpected(write_error(dest_shown, made.error()));
         }
-        TRY_ASSIGN(std::optional<OpenFile> source, files.open(asset.path));
-        if (!source) return fail("export failed: {} went missing", escape_controls(asset.path));
-        TRY(place(*source, asset, bag.path() / "data" / rel, dest_shown));
+        auto source = open_stored(root, rel);
+        if (!source) {
+            if (source.error().kind == ResolveError::Kind::Outside) {
+                return fail("cannot read {}: resolves outside the project root", display_path(root.given / rel));
+            }
+            return std::unexpected(read_error(root.given / rel, source.error().io));
+        }
+        if (!*source) return fail("export failed: {} went missing", escape_controls(asset.path));
+        TRY(place(**source, asset, bag.path() / "data" / rel, dest_shown));
         payload_manifest += asset.sha256 + "  " + bag_path(rel.native()) + "\n";
         octets += asset.size;
         ++streams;

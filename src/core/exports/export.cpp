@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/ulid.hpp"
 #include "core/manifest/paths.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 
@@ -25,12 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // What verify checks, checked the same way: every asset and every comparison record.
-std::expected<void, Error> reverify(const StoredFiles& files, const Manifest& m) {
+std::expected<void, Error> reverify(const VerifyRoot& root, const Manifest& m) {
     std::vector<RecordedFile> recorded;
     recorded.reserve(m.assets.size() + m.evaluations.size());
-    for (const Asset& a : m.assets) recorded.push_back({a.path, a.sha256, a.size});
-    for (const Evaluation& e : m.evaluations) recorded.push_back({e.record.path, e.record.sha256, std::nullopt});
-    TRY_ASSIGN(const std::vector<Status> statuses, files.check_all(recorded));
+    for (const Asset& a : m.assets) recorded.emplace_back(&a);
+    for (const Evaluation& e : m.evaluations) recorded.emplace_back(e);
+    TRY_ASSIGN(const std::vector<Status> statuses, check_recorded(root, recorded));
     std::size_t modified = 0;
     std::size_t missing = 0;
     for (Status s : statuses) {
@@ -70,8 +71,8 @@ std::expected<ExportReport, Error> export_project(const fs::path& root, ExportFo
         return fail("a bag is a directory: give it a path with --output, not -");
     }
     TRY_ASSIGN(const LoadedManifest loaded, load_manifest(root));
-    TRY_ASSIGN(const StoredFiles files, StoredFiles::open_root(root));
-    TRY(reverify(files, loaded.manifest));
+    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
+    TRY(reverify(where, loaded.manifest));
 
     ExportReport report;
     std::unordered_set<std::string> paths;
@@ -80,7 +81,7 @@ std::expected<ExportReport, Error> export_project(const fs::path& root, ExportFo
 
     const fs::path target = output ? root / *output : fs::path();
     if (format == ExportFormat::Bagit) {
-        TRY(write_bag(files, loaded, target, *output));
+        TRY(write_bag(where, loaded, target, *output));
         return report;
     }
     std::string document =

@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
-#include "core/manifest/stored_files.hpp"
+#include "core/commands/commands.hpp"
 
 namespace oskvel {
 
@@ -48,7 +48,7 @@ struct ExportReport {
 // A new bag at `target` (which must not exist) holding every asset's file under data/, the
 // manifest's bytes as a tag file, and the manifests of both. Built beside the target under a
 // temporary name and renamed into place, so that it appears whole or not at all.
-[[nodiscard]] std::expected<void, Error> write_bag(const StoredFiles& files, const LoadedManifest& loaded,
+[[nodiscard]] std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
                                                    const std::filesystem::path& target,
                                                    const std::filesystem::path& shown);
 

@@ -70,7 +70,7 @@ std::expected<ChainChecks, Error> check_chain(const std::filesystem::path& root,
         if (i == NO_ASSET || asset_seen[i]) return;
         asset_seen[i] = true;
         owners.emplace_back(Owner::Asset, i);
-        files.push_back({m.assets[i].path, m.assets[i].sha256, m.assets[i].size});
+        files.emplace_back(&m.assets[i]);
     };
     add_asset(t.asset);
     for (const auto* chain : {&t.upstream, &t.downstream}) {
@@ -83,16 +83,16 @@ std::expected<ChainChecks, Error> check_chain(const std::filesystem::path& root,
             if (step.repeated || !d.job || job_seen[step.index]) continue;
             job_seen[step.index] = true;
             owners.emplace_back(Owner::Job, step.index);
-            files.push_back({d.job->path, d.job->sha256, std::nullopt});
+            files.emplace_back(job_record_file(d));
         }
     }
     for (std::size_t e : t.evaluations) {
         owners.emplace_back(Owner::Record, e);
-        files.push_back({m.evaluations[e].record.path, m.evaluations[e].record.sha256, std::nullopt});
+        files.emplace_back(m.evaluations[e]);
     }
 
-    TRY_ASSIGN(const StoredFiles stored, StoredFiles::open_root(root));
-    TRY_ASSIGN(const std::vector<Status> statuses, stored.check_all(files));
+    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
+    TRY_ASSIGN(const std::vector<Status> statuses, check_recorded(where, files));
     for (std::size_t i = 0; i < owners.size(); ++i) {
         const auto [owner, index] = owners[i];
         auto& slot = owner == Owner::Asset ? checks.assets[index]
@@ -103,6 +103,8 @@ std::expected<ChainChecks, Error> check_chain(const std::filesystem::path& root,
             case Status::Verified: ++checks.verified; break;
             case Status::Modified: ++checks.modified; break;
             case Status::Missing: ++checks.missing; break;
+            case Status::Unreadable:
+            case Status::Skipped: break;  // check_recorded gives neither
         }
     }
     return checks;

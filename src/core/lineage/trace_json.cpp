@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/lineage/trace.hpp"
-#include "core/manifest/stored_files.hpp"
+#include "core/formats/verify_json.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {

@@ -1,64 +1,28 @@
-// The files that a manifest records, opened and re-hashed beneath the project root: the check
-// of trace --verify and of export, which look without stamping anything.
+// The files that a manifest records, re-hashed beneath the project root with verify's own
+// check of one entry, for the commands that look without stamping: trace --verify and export.
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/fd.hpp"
 #include "core/commands/commands.hpp"
 
 namespace oskvel {
 
-// A file as the manifest records it. `size` is known for assets; record files carry only
-// their digest.
-struct RecordedFile {
-    std::string_view path;  // project path
-    std::string_view sha256;
-    std::optional<std::uint64_t> size;
-};
+// A recorded file: an asset's, or a record file with its digest. A job record is checked as the
+// record of an evaluation is (a path and the digest of its exact bytes), so it is given as one.
+using RecordedFile = std::variant<const Asset*, Evaluation>;
 
-// The project root opened once, to reach stored paths beneath it.
-class StoredFiles {
-public:
-    [[nodiscard]] static std::expected<StoredFiles, Error> open_root(const std::filesystem::path& root);
+// The record-file form of a derivation's job record.
+[[nodiscard]] Evaluation job_record_file(const Derivation& derivation);
 
-    // The file at a stored project path, opened for reading; nothing when it does not exist.
-    // Whatever resolves outside the root is an error and is never opened.
-    [[nodiscard]] std::expected<std::optional<OpenFile>, Error> open(std::string_view stored) const;
-
-    // Verified, Modified or Missing, as verify decides it: a size that differs from the
-    // recorded one is Modified without reading a byte.
-    [[nodiscard]] std::expected<Status, Error> check(const RecordedFile& file) const;
-
-    // Every file checked on all cores; the statuses in the order of `files`, or the error of
-    // the first file in that order whose check failed.
-    [[nodiscard]] std::expected<std::vector<Status>, Error> check_all(std::span<const RecordedFile> files) const;
-
-    [[nodiscard]] const std::filesystem::path& root() const { return given_; }
-    [[nodiscard]] const std::filesystem::path& canonical_root() const { return canonical_; }
-
-private:
-    StoredFiles(std::filesystem::path given, std::filesystem::path canonical, Fd dir)
-        : given_(std::move(given)), canonical_(std::move(canonical)), dir_(std::move(dir)) {}
-
-    std::filesystem::path given_;
-    std::filesystem::path canonical_;
-    Fd dir_;
-};
-
-// The stored path as a path relative to the root; empty parts (doubled or leading '/') add
-// nothing.
-[[nodiscard]] std::filesystem::path stored_location(std::string_view stored);
-
-// "verified", "modified", "missing"
-[[nodiscard]] std::string_view status_name(Status status);
+// Every file checked on all cores; Verified, Modified or Missing for each, in the order of
+// `files`. A file that cannot be read ends the check with the error of the first such file in
+// that order, as verify without --keep-going does.
+[[nodiscard]] std::expected<std::vector<Status>, Error> check_recorded(const VerifyRoot& root,
+                                                                       std::span<const RecordedFile> files);
 
 }  // namespace oskvel
