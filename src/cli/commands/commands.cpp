@@ -10,6 +10,9 @@ std::span<const Subcommand* const> subcommands() {
         &import_command,
         &verify_command,
         &show_command,
+        &trace_command,
+        &graph_command,
+        &export_command,
     };
     return all;
 }

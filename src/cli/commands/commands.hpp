@@ -13,6 +13,9 @@ extern const Subcommand add_command;
 extern const Subcommand import_command;
 extern const Subcommand verify_command;
 extern const Subcommand show_command;
+extern const Subcommand trace_command;
+extern const Subcommand graph_command;
+extern const Subcommand export_command;
 
 // Every subcommand, in the order of the help page.
 [[nodiscard]] std::span<const Subcommand* const> subcommands();

@@ -33,11 +33,7 @@ std::size_t VerifyReport::count(Status status) const {
     return static_cast<std::size_t>(std::ranges::count_if(assets, is) + std::ranges::count_if(records, is));
 }
 
-namespace {
-
-// A stored project path as a path relative to the root; empty parts (doubled or leading '/')
-// add nothing.
-std::filesystem::path locate(std::string_view stored) {
+std::filesystem::path stored_location(std::string_view stored) {
     std::filesystem::path rel;
     while (!stored.empty()) {
         const auto slash = stored.find('/');
@@ -49,9 +45,6 @@ std::filesystem::path locate(std::string_view stored) {
     return rel;
 }
 
-// The file that a stored path names, opened for reading, or nothing when it does not exist.
-// A stored path is confined as a new one is: whatever resolves outside the root is an error,
-// and the file outside is never opened. Fails as Io or Outside, never as NotFound.
 std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root, const std::filesystem::path& rel) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
@@ -75,6 +68,8 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoo
     if (!confined) return std::unexpected(ResolveError{ResolveError::Kind::Io, confined.error()});
     return std::move(*confined);
 }
+
+namespace {
 
 // Why a stored path that open_stored could not open is unreadable.
 std::string unreadable_reason(const ResolveError& e) {
@@ -131,7 +126,7 @@ bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCE
 namespace {
 
 void fill_asset(const VerifyRoot& root, const Asset& asset, VerifyEntry& entry) {
-    const std::filesystem::path rel = locate(asset.path);
+    const std::filesystem::path rel = stored_location(asset.path);
     auto file = open_stored(root, rel);
     if (!file) {
         if (auto resized = unreadable_but_resized(root, rel, asset, file.error())) {
@@ -158,7 +153,7 @@ void fill_asset(const VerifyRoot& root, const Asset& asset, VerifyEntry& entry) 
 }
 
 void fill_record(const VerifyRoot& root, const Evaluation& evaluation, VerifyEntry& entry) {
-    const std::filesystem::path rel = locate(evaluation.record.path);
+    const std::filesystem::path rel = stored_location(evaluation.record.path);
     auto file = open_stored(root, rel);
     if (!file) return set_unreadable(entry, unreadable_reason(file.error()));
     if (!*file) {
@@ -277,7 +272,7 @@ VerifyEntry check_record(const VerifyRoot& root, const Evaluation& evaluation) {
 }
 
 VerifyError unreadable_error(const VerifyRoot& root, const VerifyEntry& entry) {
-    return make_error("cannot read {}: {}", display_path(root.given / locate(entry.path)), entry.error);
+    return make_error("cannot read {}: {}", display_path(root.given / stored_location(entry.path)), entry.error);
 }
 
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root, const VerifyOptions& options) {
