@@ -16,6 +16,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
+#include "core/hashing.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
@@ -119,7 +120,7 @@ bool unreadable_but_resized(const Root& root, const std::filesystem::path& rel, 
            static_cast<std::uint64_t>(st.st_size) != asset.size;
 }
 
-std::expected<Status, VerifyError> check_asset(const Root& root, const Asset& asset) {
+std::expected<Status, VerifyError> check_asset(const Root& root, const Asset& asset, const ChunkHashed& on_chunk) {
     const std::filesystem::path rel = locate(asset.path);
     auto file = open_stored(root, rel);
     if (!file) {
@@ -129,17 +130,18 @@ std::expected<Status, VerifyError> check_asset(const Root& root, const Asset& as
     if (!*file) return Status::Missing;
     const OpenFile& opened = **file;
     if (static_cast<std::uint64_t>(opened.status.st_size) != asset.size) return Status::Modified;  // no hashing needed
-    auto digest = sha256_fd(opened.fd);
+    auto digest = sha256_fd(opened.fd, on_chunk);
     if (!digest) return std::unexpected(read_error(root.given / rel, digest.error()));
     return digest->sha256 == asset.sha256 ? Status::Verified : Status::Modified;
 }
 
-std::expected<Status, VerifyError> check_record(const Root& root, const EvalRecord& record) {
+std::expected<Status, VerifyError> check_record(const Root& root, const EvalRecord& record,
+                                                const ChunkHashed& on_chunk) {
     const std::filesystem::path rel = locate(record.path);
     auto file = open_stored(root, rel);
     if (!file) return std::unexpected(stored_error(root, rel, file.error()));
     if (!*file) return Status::Missing;
-    auto digest = sha256_fd((*file)->fd);
+    auto digest = sha256_fd((*file)->fd, on_chunk);
     if (!digest) return std::unexpected(read_error(root.given / rel, digest.error()));
     return digest->sha256 == record.sha256 ? Status::Verified : Status::Modified;
 }
@@ -150,7 +152,7 @@ bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCE
 
 }  // namespace
 
-std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
+std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root, Progress& progress) {
     TRY_ASSIGN(Manifest manifest, load_records(root));  // its ids and paths move into the report once checked
 
     auto canonical_root = canonicalize(root);
@@ -160,11 +162,24 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     if (!where.dir) return std::unexpected(read_error(root, IoError::from_errno()));
 
     // Files are hashed on all cores; only the results are gathered here, in manifest order.
-    TRY_ASSIGN(const std::vector<Status> asset_statuses,
-               check_all(manifest.assets, [&](const Asset& asset) { return check_asset(where, asset); }));
+    // The record files' sizes are not stored: the byte total counts the assets alone.
+    std::uint64_t bytes = 0;
+    for (const auto& asset : manifest.assets) bytes += asset.size;
+    const std::size_t files = manifest.assets.size() + manifest.evaluations.size();
+    std::optional<ProgressRun> run(std::in_place, progress, files, bytes);
+    const ChunkHashed on_chunk = chunks_to(progress);
+    auto counted = [&](auto status) {
+        if (status) progress.advance(1, 0);
+        return status;
+    };
+    TRY_ASSIGN(const std::vector<Status> asset_statuses, check_all(manifest.assets, [&](const Asset& asset) {
+                   return counted(check_asset(where, asset, on_chunk));
+               }));
     TRY_ASSIGN(const std::vector<Status> record_statuses,
-               check_all(manifest.evaluations,
-                         [&](const Evaluation& evaluation) { return check_record(where, evaluation.record); }));
+               check_all(manifest.evaluations, [&](const Evaluation& evaluation) {
+                   return counted(check_record(where, evaluation.record, on_chunk));
+               }));
+    run.reset();  // the reading is over: the display goes before the lock's notice can come
 
     VerifyReport report;
     std::unordered_set<std::string> verified;

@@ -53,7 +53,8 @@ struct UnresolvedMessages {
 [[nodiscard]] std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where);
 
 // The digest of the file opened by open_confined.
-[[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where);
+[[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where,
+                                                                 const ChunkHashed& on_chunk = {});
 
 // The manifest, the lock file and a save's temporary file: files of the tool itself, which
 // are never registered. `project_path` is a confined location.
