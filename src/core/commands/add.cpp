@@ -85,12 +85,10 @@ Expanded expand(const std::filesystem::path& root, const std::filesystem::path& 
         struct stat st {};
         const bool known = ::stat(inside->canonical.c_str(), &st) == 0;
         if (request.recursive && known && S_ISDIR(st.st_mode)) {
-            // "." would put "./" before every name shown; the names below the root read better.
-            const bool is_root_itself = path.native() == "." || path.native() == "./";
             auto walked = walk_files(canonical_root, inside->canonical, path, [&](FoundFile&& found) {
                 Candidate& c = out.candidates.emplace_back();
                 c.size = expected_size(found);
-                c.shown = is_root_itself ? std::move(found.relative) : path / found.relative;
+                c.shown = shown_below(path, found.relative);
             });
             if (!walked) {
                 out.failure = std::move(walked.error());

@@ -90,7 +90,7 @@ private:
     }
 
     Error failed(const std::filesystem::path& relative, const IoError& error) const {
-        return read_error(relative.empty() ? shown_ : shown_ / relative, error);
+        return read_error(shown_below(shown_, relative), error);
     }
 
     const std::filesystem::path& shown_;
@@ -99,6 +99,12 @@ private:
 };
 
 }  // namespace
+
+std::filesystem::path shown_below(const std::filesystem::path& shown, const std::filesystem::path& relative) {
+    if (relative.empty()) return shown;
+    if (shown.native() == "." || shown.native() == "./") return relative;
+    return shown / relative;
+}
 
 std::expected<void, Error> walk_files(const std::filesystem::path& canonical_root, const std::filesystem::path& dir,
                                       const std::filesystem::path& shown, const FoundFileVisitor& visit) {

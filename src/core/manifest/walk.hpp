@@ -26,6 +26,11 @@ struct FoundFile {
     std::optional<struct stat> target;
 };
 
+// How to name `relative` below a directory the user named as `shown`: joined, except that the
+// root named as "." adds nothing in front.
+[[nodiscard]] std::filesystem::path shown_below(const std::filesystem::path& shown,
+                                                const std::filesystem::path& relative);
+
 using FoundFileVisitor = std::function<void(FoundFile&&)>;
 
 // Calls `visit` for every file below `dir` (a canonical directory at or below `canonical_root`).
