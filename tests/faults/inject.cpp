@@ -10,9 +10,12 @@
 //   rename     rename whose source is a temporary manifest
 //   flock      flock on a descriptor returned by a matched open-lock
 //   md-fetch   OpenSSL's EVP_MD_fetch, whatever the algorithm
+//   read       read of any descriptor (only to slow it down: see below)
 // <what> is an errno name (ENOSPC, EIO, ...), or for write "zero" (accepts no byte) or
 // "short" (really writes, but at most half of the bytes asked for); for md-fetch it is "null"
-// (no such algorithm).
+// (no such algorithm). For read it is "<ms>ms": from the n-th read on, every read waits that
+// many milliseconds before it reaches the system and then succeeds as usual, so that a command
+// on a few small files runs long enough to show what long work shows.
 //
 // OSKVEL_FAULT_LOG: a file to which one line is appended per injected fault ("fault write 1
 // EIO"), per flock on the lock file with its result ("flock nb EWOULDBLOCK", "flock wait ok"),
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,17 +38,18 @@
 
 namespace {
 
-enum Call { OPEN_TMP, OPEN_LOCK, WRITE, FSYNC, RENAME, FLOCK, MD_FETCH, CALL_COUNT };
-constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write", "fsync",
-                                                "rename",   "flock",     "md-fetch"};
+enum Call { OPEN_TMP, OPEN_LOCK, WRITE, FSYNC, RENAME, FLOCK, MD_FETCH, READ, CALL_COUNT };
+constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write",    "fsync",
+                                                "rename",   "flock",     "md-fetch", "read"};
 
-enum Effect { FAIL_ERRNO, WRITE_ZERO, WRITE_SHORT, RETURN_NULL };
+enum Effect { FAIL_ERRNO, WRITE_ZERO, WRITE_SHORT, RETURN_NULL, DELAY };
 
 struct Fault {
     Call call;
     long nth;
     Effect effect;
     int error;
+    long delay_ms;
     char what[24];
 };
 
@@ -155,7 +160,12 @@ void parse_fault(const char* spec, std::size_t len) {
     if (std::strlen(what) >= sizeof f.what) bad_spec(spec);
     std::strcpy(f.what, what);
     f.error = 0;
-    if (f.call == WRITE && std::strcmp(what, "zero") == 0) {
+    f.delay_ms = 0;
+    if (f.call == READ) {
+        f.delay_ms = std::strtol(what, &end, 10);
+        if (end == what || std::strcmp(end, "ms") != 0 || f.delay_ms < 1) bad_spec(spec);
+        f.effect = DELAY;
+    } else if (f.call == WRITE && std::strcmp(what, "zero") == 0) {
         f.effect = WRITE_ZERO;
     } else if (f.call == WRITE && std::strcmp(what, "short") == 0) {
         f.effect = WRITE_SHORT;
@@ -297,11 +307,42 @@ ssize_t write(int fd, const void* buf, size_t n) {
                 case WRITE_ZERO: return 0;
                 case WRITE_SHORT: return real_write(fd, buf, n > 1 ? n / 2 : n);
                 case FAIL_ERRNO:
-                case RETURN_NULL: errno = fault->error; return -1;
+                case RETURN_NULL:
+                case DELAY: errno = fault->error; return -1;
             }
         }
     }
     return real_write(fd, buf, n);
+}
+
+// Reads are slowed from the chosen one on, not failed: every read from then on waits.
+void delay_read() {
+    init();
+    const long n = __atomic_add_fetch(&state.calls[READ], 1, __ATOMIC_RELAXED);
+    for (int i = 0; i < state.fault_count; ++i) {
+        const Fault& f = state.faults[i];
+        if (f.call != READ || n < f.nth) continue;
+        const int saved = errno;
+        timespec wait{f.delay_ms / 1000, (f.delay_ms % 1000) * 1000000L};
+        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+        errno = saved;
+    }
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+    using ReadFn = ssize_t (*)(int, void*, size_t);
+    static const ReadFn fn = real<ReadFn>("read");
+    delay_read();
+    return fn(fd, buf, n);
+}
+
+// What a fortified build calls in place of read when it knows the buffer's size.
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t buf_size) {
+    using ReadChkFn = ssize_t (*)(int, void*, size_t, size_t);
+    static const ReadChkFn fn = real<ReadChkFn>("__read_chk");
+    delay_read();
+    return fn(fd, buf, n, buf_size);
 }
 
 int fsync(int fd) {
