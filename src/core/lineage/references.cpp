@@ -1,0 +1,51 @@
+#include "core/lineage/references.hpp"
+
+namespace oskvel {
+
+std::string_view naming_name(Naming naming) {
+    switch (naming) {
+        case Naming::Input: return "input";
+        case Naming::Output: return "output";
+        case Naming::Candidate: return "candidate";
+        case Naming::Preference: return "preference";
+    }
+    return "reference";
+}
+
+References::References(const Manifest& manifest) {
+    assets_.reserve(manifest.assets.size());
+    for (std::size_t i = 0; i < manifest.assets.size(); ++i) assets_.try_emplace(manifest.assets[i].id, i);
+
+    auto note = [&](Naming naming, std::size_t record, const std::string& id, std::vector<std::size_t> AssetUses::*list) {
+        if (!assets_.contains(id)) {
+            dangling_.push_back({naming, record, id});
+            return;
+        }
+        auto& records = uses_[id].*list;
+        if (records.empty() || records.back() != record) records.push_back(record);
+    };
+    for (std::size_t d = 0; d < manifest.derivations.size(); ++d) {
+        const Derivation& derivation = manifest.derivations[d];
+        for (const auto& id : derivation.inputs) note(Naming::Input, d, id, &AssetUses::input_of);
+        for (const auto& id : derivation.outputs) note(Naming::Output, d, id, &AssetUses::output_of);
+    }
+    for (std::size_t e = 0; e < manifest.evaluations.size(); ++e) {
+        const Evaluation& evaluation = manifest.evaluations[e];
+        for (const auto& id : evaluation.candidates) note(Naming::Candidate, e, id, &AssetUses::candidate_of);
+        if (evaluation.preference) note(Naming::Preference, e, *evaluation.preference, &AssetUses::preferred_by);
+    }
+}
+
+std::optional<std::size_t> References::asset(std::string_view id) const {
+    auto it = assets_.find(id);
+    if (it == assets_.end()) return std::nullopt;
+    return it->second;
+}
+
+const AssetUses& References::uses(std::string_view id) const {
+    static const AssetUses none;
+    auto it = uses_.find(id);
+    return it == uses_.end() ? none : it->second;
+}
+
+}  // namespace oskvel

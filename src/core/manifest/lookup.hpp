@@ -1,0 +1,25 @@
+// Finding an asset the way a user names it on the command line: by its id, or by its stored
+// path as typed relative to the project root.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "core/manifest/records.hpp"
+
+namespace oskvel {
+
+// A project path as typed, in the form the manifest stores: "." parts and doubled or trailing
+// slashes dropped ("./takes//a.wav/" is "takes/a.wav"). Purely lexical: ".." parts and links
+// are left as they are, so such a path matches no stored one.
+[[nodiscard]] std::string normalize_project_path(std::string_view typed);
+
+// The index in `manifest.assets` of the asset that `name` names: an exact id match wins, else
+// the stored path that the normalised `name` equals. Otherwise the error
+// "no asset 'NAME' in this project".
+[[nodiscard]] std::expected<std::size_t, Error> find_asset(const Manifest& manifest, std::string_view name);
+
+}  // namespace oskvel
