@@ -5,7 +5,8 @@
 # `source` of this file from ~/.bashrc.
 #
 # The program reads PATH and JOB relative to the project root, not to the working directory, so
-# they are completed inside the directory named by --project when one is on the line.
+# they are completed inside the directory named by --project when one is on the line. add takes
+# any number of paths; import one job.
 
 # Fills COMPREPLY with the entries of `root` (the working directory when empty) that begin with
 # `cur`: directories always (with a trailing /, to descend into), and besides them every other
@@ -100,10 +101,10 @@ _oskvel_project() {
         return 0
     fi
 
-    local options positional=""
+    local options positional="" many=""
     case $cmd in
         init) options="--name --project --help" ;;
-        add) options="--id --role --project --help" positional=files ;;
+        add) options="-r --recursive --id --role --project --help" positional=files many=yes ;;
         import) options="--project --help" positional=json ;;
         verify) options="--project --help" ;;
         show) options="--json --project --help" ;;
@@ -118,7 +119,7 @@ _oskvel_project() {
         *) return 0 ;;
     esac
 
-    if [[ -n $positional && $cur != -* ]] && (( positionals == 0 )); then
+    if [[ -n $positional && $cur != -* ]] && { [[ -n $many ]] || (( positionals == 0 )); }; then
         _oskvel_project_paths "$positional" "$cur" "$project"
     else
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

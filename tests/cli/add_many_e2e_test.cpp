@@ -88,10 +88,10 @@ TEST_F(AddManyCli, OneLinePerNewAssetAndASummaryForManyPaths) {
 // report; with pipes nothing of it appears, and the report is the same.
 TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
     if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
-    // Enough files that every core is kept reading for about two seconds: each file takes two
-    // slowed reads.
-    const std::size_t files = 8 * std::max(2u, std::thread::hardware_concurrency());
-    const std::string slow = "read:1:150ms";
+    // Enough files that every core is kept reading for about one and a half seconds: each file
+    // takes two slowed reads.
+    const std::size_t files = 6 * std::max(2u, std::thread::hardware_concurrency());
+    const std::string slow = "read:1:120ms";
     auto make = [&](const fs::path& root) {
         fs::create_directories(root / "files");
         std::vector<std::string> stems;

@@ -4,6 +4,7 @@
 #include "cli/commands/commands.hpp"
 #include "core/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
+#include "cli/progress_line.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
@@ -45,7 +46,10 @@ namespace {
 void define(CLI::App&) {}
 
 int run(Output& output, const std::filesystem::path& root, const Arguments&) {
-    auto report = verify(root);
+    std::expected<VerifyReport, VerifyError> report = [&] {
+        StderrProgress progress;
+        return verify(root, progress.get());
+    }();  // the progress line is gone before the report
     if (!report) return report_error(output, report.error());
     return print_verify(output, *report) ? EXIT_OK : EXIT_FAILURE_REPORTED;
 }
