@@ -174,7 +174,7 @@ def bulk_section(work, tool, runs):
         os.makedirs(proj)
         base = peak_kib(f"{tool} show >/dev/null", cwd=proj, prepare=reset)
         peaks = []
-        for size in (1024, 16384):
+        for size in (1024, 8192):
             shutil.rmtree(os.path.join(proj, "files"), ignore_errors=True)
             make_small_files(os.path.join(proj, "files"), count, size, f"memory-{size}")
             peaks.append((size, peak_kib(f"{tool} add --recursive files >/dev/null", cwd=proj, prepare=reset)))

@@ -1,8 +1,8 @@
 // Registering many files from the command line: the report lines, the progress line on a
 // terminal (and nothing of it elsewhere), and a kill in the middle.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +80,43 @@ TEST_F(AddManyCli, OneLinePerNewAssetAndASummaryForManyPaths) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A file or a folder that may not be read, in the middle of a walk: the command names it and
+// writes nothing. Run as an unprivileged user when the test runs as root, whom no permission stops.
+TEST_F(AddManyCli, AnUnreadableFileOrFolderInTheMiddleWritesNothing) {
+    reliability::ChildSetup as_user;
+    if (::geteuid() == 0) {
+        std::string why;
+        const auto user = reliability::unprivileged_user(why);
+        if (!user) GTEST_SKIP() << why;
+        as_user = reliability::become(*user);
+    }
+    using fs::perms;
+    fs::permissions(tmp_.path(), perms::owner_all | perms::others_exec | perms::group_exec);
+    fs::permissions(root_, perms::all);
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "sub/d.wav", "z.wav"}) {
+        fs::create_directories((root_ / "stems" / name).parent_path());
+        write_file(root_ / "stems" / name, name);
+    }
+    const std::string before = read_file(root_ / "oskvel.project.json");
+    const struct {
+        fs::path locked;
+        std::string err;
+    } cases[] = {
+        {root_ / "stems/b.wav", "error: cannot read stems/b.wav: Permission denied (os error 13)\n"},
+        {root_ / "stems/sub", "error: cannot read stems/sub: Permission denied (os error 13)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked.filename().string());
+        fs::permissions(c.locked, perms::none);
+        const auto r = reliability::run({"add", "--recursive", "stems"}, root_, {}, as_user);
+        fs::permissions(c.locked, perms::owner_all | perms::others_read | perms::others_exec);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(root_ / "oskvel.project.json"), before);
     }
 }
 

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
 #include <iterator>
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,7 +48,9 @@ Error already_registered(const Asset& existing) {
 // One file of a bulk add. Until it is hashed it is only where it was named; afterwards only
 // what its asset needs is kept, so that memory stays small whatever the number of files.
 struct Candidate {
-    std::filesystem::path shown;  // as typed, or the typed directory joined with the way down
+    // As typed, or the typed directory joined with the way down. Held as plain bytes: a path
+    // object keeps its components besides, several times the memory for each of many files.
+    std::string shown;
     bool typed = false;           // named on the command line rather than found by the walk
     bool repeated = false;        // names the same file as an earlier candidate
     std::uint64_t size = 0;       // as the metadata said at first, then as hashed
@@ -88,7 +93,7 @@ Expanded expand(const std::filesystem::path& root, const std::filesystem::path& 
             auto walked = walk_files(canonical_root, inside->canonical, path, [&](FoundFile&& found) {
                 Candidate& c = out.candidates.emplace_back();
                 c.size = expected_size(found);
-                c.shown = shown_below(path, found.relative);
+                c.shown = shown_below(path, found.relative).native();
             });
             if (!walked) {
                 out.failure = std::move(walked.error());
@@ -97,7 +102,7 @@ Expanded expand(const std::filesystem::path& root, const std::filesystem::path& 
             continue;
         }
         Candidate& c = out.candidates.emplace_back();
-        c.shown = path;
+        c.shown = path.native();
         c.typed = true;
         c.size = known && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
@@ -108,11 +113,12 @@ Expanded expand(const std::filesystem::path& root, const std::filesystem::path& 
 std::expected<void, AddError> hash_candidate(const std::filesystem::path& root,
                                              const std::filesystem::path& canonical_root, Candidate& c,
                                              const ChunkHashed& on_chunk) {
-    auto inside = canonical_inside(root, canonical_root, c.shown);
-    if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(c.shown), UNRESOLVED));
-    TRY(check_registrable(*inside, c.shown, "adding"));
+    const std::filesystem::path shown(c.shown);
+    auto inside = canonical_inside(root, canonical_root, shown);
+    if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(shown), UNRESOLVED));
+    TRY(check_registrable(*inside, shown, "adding"));
     auto digest = sha256_confined(*inside, on_chunk);
-    if (!digest) return std::unexpected(read_error(c.shown, digest.error()));
+    if (!digest) return std::unexpected(read_error(shown, digest.error()));
     c.project_path = std::move(inside->project_path);
     c.sha256 = std::move(digest->sha256);
     c.size = digest->size;
@@ -120,15 +126,22 @@ std::expected<void, AddError> hash_candidate(const std::filesystem::path& root,
 }
 
 // Marks every candidate that names the same file as an earlier one; the earlier one counts as
-// typed when either was.
+// typed when any of them was. Found by sorting their indices, which takes a fraction of the
+// memory of a hash map over many files.
 void mark_repeats(std::vector<Candidate>& candidates, std::size_t count) {
-    std::unordered_map<std::string_view, std::size_t> first;
-    first.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        auto [at, fresh] = first.try_emplace(candidates[i].project_path, i);
-        if (fresh) continue;
-        candidates[i].repeated = true;
-        if (candidates[i].typed) candidates[at->second].typed = true;
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    auto path_of = [&](std::uint32_t i) -> std::string_view { return candidates[i].project_path; };
+    std::ranges::stable_sort(order, {}, path_of);
+    for (std::size_t at = 0; at < count;) {
+        Candidate& first = candidates[order[at]];  // the earliest of its path: the sort is stable
+        std::size_t next = at + 1;
+        for (; next < count && candidates[order[next]].project_path == first.project_path; ++next) {
+            Candidate& repeat = candidates[order[next]];
+            repeat.repeated = true;
+            first.typed = first.typed || repeat.typed;
+        }
+        at = next;
     }
 }
 
@@ -283,14 +296,17 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
     TRY_ASSIGN(Manifest manifest, load_records(root));
     TRY_ASSIGN(const Sorted sorted, sort_out(manifest, candidates, candidates.size()));
 
-    IdSet taken;
-    taken.reserve(manifest.assets.size() + sorted.fresh.size());
-    for (const auto& a : manifest.assets) taken.insert(a.id);
     AddManyReport report;
     report.already_registered = sorted.unchanged;
     if (sorted.fresh.empty()) return report;  // nothing to write
     const std::size_t before = manifest.assets.size();
     manifest.assets.reserve(before + sorted.fresh.size());
+    // Views of the ids where they are kept: no asset moves once the room is reserved, and a
+    // set of copies would cost as much again as the ids themselves.
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(manifest.assets.size() + sorted.fresh.size());
+    for (const auto& a : manifest.assets) taken.insert(a.id);
+    auto is_taken = [&](const std::string& id) { return taken.contains(id); };
     const std::string added_at = now_rfc3339();
     for (const std::size_t i : sorted.fresh) {
         Candidate& c = candidates[i];
@@ -302,11 +318,11 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
             }
             asset_id = *request.id;
         } else {
-            asset_id = mint_id(slugify(file_stem_text(c.shown)), taken);
+            asset_id = mint_id_with(slugify(file_stem_text(std::filesystem::path(c.shown))), is_taken);
         }
-        taken.insert(asset_id);
         Asset& asset = manifest.assets.emplace_back();
         asset.id = std::move(asset_id);
+        taken.insert(asset.id);
         asset.path = std::move(c.project_path);
         asset.sha256 = std::move(c.sha256);
         asset.size = c.size;
@@ -314,8 +330,9 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         asset.added_at = added_at;
     }
     // What is no longer needed goes before the manifest's text is built beside it.
-    candidates = {};
-    taken = {};
+    // (Swapped out: assigning {} would keep the storage.)
+    std::vector<Candidate>().swap(candidates);
+    std::unordered_set<std::string_view>().swap(taken);
     if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
         return std::unexpected(manifest_write_error(w.error()));
     }
