@@ -45,15 +45,21 @@ Error already_registered(const Asset& existing) {
 
 // ---- many files -------------------------------------------------------------------------
 
+inline constexpr std::uint32_t NOT_WALKED = UINT32_MAX;
+
 // One file of a bulk add. Until it is hashed it is only where it was named; afterwards only
 // what its asset needs is kept, so that memory stays small whatever the number of files.
 struct Candidate {
     // As typed, or the typed directory joined with the way down. Held as plain bytes: a path
     // object keeps its components besides, several times the memory for each of many files.
     std::string shown;
-    bool typed = false;           // named on the command line rather than found by the walk
-    bool repeated = false;        // names the same file as an earlier candidate
-    std::uint64_t size = 0;       // as the metadata said at first, then as hashed
+    bool typed = false;     // named on the command line rather than found by the walk
+    bool repeated = false;  // names the same file as an earlier candidate
+    // For a regular file that the walk found: which walked directory it lies in, and where in
+    // `shown` the way down from it begins.
+    std::uint32_t walked_from = NOT_WALKED;
+    std::uint32_t relative_at = 0;
+    std::uint64_t size = 0;  // as the metadata said at first, then as hashed
     std::string project_path;
     std::string sha256;
 };
@@ -70,6 +76,7 @@ std::uint64_t expected_size(const FoundFile& found) {
 // of the candidate it would have been.
 struct Expanded {
     std::vector<Candidate> candidates;
+    std::vector<ResolvedPath> walked;  // the directories walked, confined
     std::optional<Error> failure;  // at index candidates.size()
 };
 
@@ -90,10 +97,16 @@ Expanded expand(const std::filesystem::path& root, const std::filesystem::path& 
         struct stat st {};
         const bool known = ::stat(inside->canonical.c_str(), &st) == 0;
         if (request.recursive && known && S_ISDIR(st.st_mode)) {
+            const auto from = static_cast<std::uint32_t>(out.walked.size());
+            out.walked.push_back(*inside);
             auto walked = walk_files(canonical_root, inside->canonical, path, [&](FoundFile&& found) {
                 Candidate& c = out.candidates.emplace_back();
                 c.size = expected_size(found);
                 c.shown = shown_below(path, found.relative).native();
+                if (S_ISREG(found.status.st_mode)) {
+                    c.walked_from = from;
+                    c.relative_at = static_cast<std::uint32_t>(c.shown.size() - found.relative.native().size());
+                }
             });
             if (!walked) {
                 out.failure = std::move(walked.error());
@@ -109,12 +122,35 @@ Expanded expand(const std::filesystem::path& root, const std::filesystem::path& 
     return out;
 }
 
+// Where a candidate lies inside the root. A regular file that the walk found is confined
+// already: the walk went down from a confined canonical directory through directories alone,
+// never a link, so the file's canonical path is that directory's joined with the way down,
+// which is what canonical_inside would resolve, without resolving every component again. A
+// directory on the way swapped for a link since then makes the open fail (open_confined
+// follows no link) rather than lead anywhere.
+std::expected<ResolvedPath, ResolveError> locate(const std::filesystem::path& root,
+                                                 const std::filesystem::path& canonical_root,
+                                                 const std::vector<ResolvedPath>& walked, const Candidate& c,
+                                                 const std::filesystem::path& shown) {
+    if (c.walked_from == NOT_WALKED) return canonical_inside(root, canonical_root, shown);
+    const ResolvedPath& dir = walked[c.walked_from];
+    const std::string_view relative = std::string_view(c.shown).substr(c.relative_at);
+    std::string canonical = dir.canonical.native();
+    if (!canonical.ends_with('/')) canonical += '/';
+    canonical += relative;
+    std::string project_path = dir.project_path;
+    if (!project_path.empty()) project_path += '/';
+    project_path += lossy_utf8(relative);
+    return ResolvedPath{std::move(canonical), std::move(project_path), dir.exact && is_valid_utf8(relative)};
+}
+
 // Confines, checks and hashes one candidate, exactly as add() does a typed path.
 std::expected<void, AddError> hash_candidate(const std::filesystem::path& root,
-                                             const std::filesystem::path& canonical_root, Candidate& c,
+                                             const std::filesystem::path& canonical_root,
+                                             const std::vector<ResolvedPath>& walked, Candidate& c,
                                              const ChunkHashed& on_chunk) {
     const std::filesystem::path shown(c.shown);
-    auto inside = canonical_inside(root, canonical_root, shown);
+    auto inside = locate(root, canonical_root, walked, c, shown);
     if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(shown), UNRESOLVED));
     TRY(check_registrable(*inside, shown, "adding"));
     auto digest = sha256_confined(*inside, on_chunk);
@@ -274,7 +310,7 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         const ProgressRun run(progress, candidates.size(), bytes);
         const ChunkHashed on_chunk = chunks_to(progress);
         auto hashed = first_failure_in_parallel<Error>(candidates.size(), [&](std::size_t i) {
-            auto done = hash_candidate(root, *canonical_root, candidates[i], on_chunk);
+            auto done = hash_candidate(root, *canonical_root, expanded.walked, candidates[i], on_chunk);
             if (done) progress.advance(1, 0);
             return done;
         });
