@@ -80,6 +80,13 @@ TEST(AddManyWalk, CasesRegisterAllOrNothing) {
              link(r, "stems/z.wav", "a.wav");
          },
          {"stems"}, true, {"a stems/a.wav", "b stems/deep/b.wav", "+0"}},
+        {"a folder named through a link: its files are stored where they lie",
+         [](const fs::path& r) {
+             file(r, "stems/a.wav");
+             file(r, "stems/deep/b.wav");
+             link(r, "in", "stems");
+         },
+         {"in"}, true, {"a stems/a.wav", "b stems/deep/b.wav", "+0"}},
         {"an explicitly named dot-file is added",
          [](const fs::path& r) {
              file(r, ".c.wav");
