@@ -57,7 +57,7 @@ _oskvel_project() {
     for (( i = 1; i < cword; i++ )); do
         word=${COMP_WORDS[i]}
         case $word in
-            --project | --name | --id | --role)
+            --project | --name | --id | --role | --older-than | --max-duration)
                 if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then (( i += 2 )); else (( i += 1 )); fi
                 if [[ $word == --project ]] && (( i < cword )); then project=${COMP_WORDS[i]}; fi
                 ;;
@@ -89,6 +89,11 @@ _oskvel_project() {
             mapfile -t COMPREPLY < <(compgen -W "mix stem reference" -- "$cur")
             return 0
             ;;
+        --older-than | --max-duration)
+            # Any positive count and one unit of s, m, h, d, w; a few to show the form.
+            mapfile -t COMPREPLY < <(compgen -W "12h 1d 7d 30d 2w" -- "$cur")
+            return 0
+            ;;
     esac
 
     local subcommands="init add import verify show help"
@@ -101,12 +106,16 @@ _oskvel_project() {
         return 0
     fi
 
+    # `many`: the positional argument may be given any number of times.
     local options positional="" many=""
     case $cmd in
         init) options="--name --project --help" ;;
-        add) options="-r --recursive --id --role --project --help" positional=files many=yes ;;
+        add) options="-r --recursive --id --role --project --help" positional=files many=1 ;;
         import) options="--project --help" positional=json ;;
-        verify) options="--project --help" ;;
+        verify)
+            options="--json --keep-going --no-stamp --role --older-than --max-duration --project --help"
+            positional=files many=1
+            ;;
         show) options="--json --project --help" ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then

@@ -128,7 +128,11 @@ TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
     // Enough files that every core is kept reading for about one and a half seconds: each file
     // takes two slowed reads.
     const std::size_t files = 6 * std::max(2u, std::thread::hardware_concurrency());
-    const std::string slow = "read:1:120ms";
+    auto slow = [&](const char* log) {
+        auto env = reliability::shim_env("", tmp_ / log);
+        env.emplace_back("OSKVEL_SLOW_READ_MS", "120");
+        return env;
+    };
     auto make = [&](const fs::path& root) {
         fs::create_directories(root / "files");
         std::vector<std::string> stems;
@@ -152,8 +156,8 @@ TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args.front());
-        const auto shown = reliability::run_in_terminal(args, root_, reliability::shim_env(slow, tmp_ / "log1"));
-        const auto piped = reliability::run(args, other, reliability::shim_env(slow, tmp_ / "log2"));
+        const auto shown = reliability::run_in_terminal(args, root_, slow("log1"));
+        const auto piped = reliability::run(args, other, slow("log2"));
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(piped.err, "");
         ASSERT_EQ(shown.status, 0) << shown.out;
@@ -188,7 +192,8 @@ TEST_F(AddManyCli, AKillInTheMiddleLeavesTheOldManifestOrTheNew) {
     std::uniform_int_distribution<int> delay_ms(0, 600);
     // Slowed reads keep the run in its hashing for a good while, so most kills land there; the
     // rest land in the load and the save.
-    const auto env = reliability::shim_env("read:1:20ms", tmp_ / "log");
+    auto env = reliability::shim_env("", tmp_ / "log");
+    env.emplace_back("OSKVEL_SLOW_READ_MS", "20");
     int killed = 0;
     for (int round = 0; round < 8; ++round) {
         const pid_t pid = reliability::start({"add", "--recursive", "files"}, root_, env, tmp_ / "out", tmp_ / "err");

@@ -296,7 +296,7 @@ TEST_F(AddMany, ProgressCountsEveryFileAndByte) {
     EXPECT_TRUE(failed.balanced());  // ended on the way out of the error too
 
     Recorder checked;
-    ASSERT_TRUE(verify(root(), checked));
+    ASSERT_TRUE(verify(root(), {}, checked));
     EXPECT_EQ(checked.runs, (std::vector<Recorder::Run>{{3, total + 5, 3, total + 5}}));
     EXPECT_TRUE(checked.balanced());
 }

@@ -10,16 +10,16 @@
 //   rename     rename whose source is a temporary manifest
 //   flock      flock on a descriptor returned by a matched open-lock
 //   md-fetch   OpenSSL's EVP_MD_fetch, whatever the algorithm
-//   read       read of any descriptor (only to slow it down: see below)
 // <what> is an errno name (ENOSPC, EIO, ...), or for write "zero" (accepts no byte) or
 // "short" (really writes, but at most half of the bytes asked for); for md-fetch it is "null"
-// (no such algorithm). For read it is "<ms>ms": from the n-th read on, every read waits that
-// many milliseconds before it reaches the system and then succeeds as usual, so that a command
-// on a few small files runs long enough to show what long work shows.
+// (no such algorithm).
 //
 // OSKVEL_FAULT_LOG: a file to which one line is appended per injected fault ("fault write 1
 // EIO"), per flock on the lock file with its result ("flock nb EWOULDBLOCK", "flock wait ok"),
 // and at exit the number of project descriptors still open ("exit open 0").
+//
+// OSKVEL_SLOW_READ_MS: every read of a regular file first sleeps this many milliseconds, so
+// that a run which reads many files takes at least a known time.
 //
 // Descriptors are tracked from the matched open to their close, so a number that the system
 // hands out again (the directory flushed after a rename, say) is not mistaken for the file.
@@ -28,28 +28,28 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/file.h>
-#include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
-enum Call { OPEN_TMP, OPEN_LOCK, WRITE, FSYNC, RENAME, FLOCK, MD_FETCH, READ, CALL_COUNT };
-constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write",    "fsync",
-                                                "rename",   "flock",     "md-fetch", "read"};
+enum Call { OPEN_TMP, OPEN_LOCK, WRITE, FSYNC, RENAME, FLOCK, MD_FETCH, CALL_COUNT };
+constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write", "fsync",
+                                                "rename",   "flock",     "md-fetch"};
 
-enum Effect { FAIL_ERRNO, WRITE_ZERO, WRITE_SHORT, RETURN_NULL, DELAY };
+enum Effect { FAIL_ERRNO, WRITE_ZERO, WRITE_SHORT, RETURN_NULL };
 
 struct Fault {
     Call call;
     long nth;
     Effect effect;
     int error;
-    long delay_ms;
     char what[24];
 };
 
@@ -76,12 +76,14 @@ struct State {
     long calls[CALL_COUNT] = {};
     Kind fds[MAX_FDS] = {};
     const char* log_path = nullptr;
+    long slow_read_ms = 0;
 };
 State state;
 
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+using ReadFn = ssize_t (*)(int, void*, size_t);
 using FdFn = int (*)(int);
 using RenameFn = int (*)(const char*, const char*);
 using FlockFn = int (*)(int, int);
@@ -160,12 +162,7 @@ void parse_fault(const char* spec, std::size_t len) {
     if (std::strlen(what) >= sizeof f.what) bad_spec(spec);
     std::strcpy(f.what, what);
     f.error = 0;
-    f.delay_ms = 0;
-    if (f.call == READ) {
-        f.delay_ms = std::strtol(what, &end, 10);
-        if (end == what || std::strcmp(end, "ms") != 0 || f.delay_ms < 1) bad_spec(spec);
-        f.effect = DELAY;
-    } else if (f.call == WRITE && std::strcmp(what, "zero") == 0) {
+    if (f.call == WRITE && std::strcmp(what, "zero") == 0) {
         f.effect = WRITE_ZERO;
     } else if (f.call == WRITE && std::strcmp(what, "short") == 0) {
         f.effect = WRITE_SHORT;
@@ -186,6 +183,7 @@ void init() {
     if (state.ready) return;
     state.ready = true;
     state.log_path = std::getenv("OSKVEL_FAULT_LOG");
+    if (const char* slow = std::getenv("OSKVEL_SLOW_READ_MS")) state.slow_read_ms = std::strtol(slow, nullptr, 10);
     const char* spec = std::getenv("OSKVEL_FAULT");
     if (spec == nullptr) return;
     while (*spec != '\0') {
@@ -307,42 +305,23 @@ ssize_t write(int fd, const void* buf, size_t n) {
                 case WRITE_ZERO: return 0;
                 case WRITE_SHORT: return real_write(fd, buf, n > 1 ? n / 2 : n);
                 case FAIL_ERRNO:
-                case RETURN_NULL:
-                case DELAY: errno = fault->error; return -1;
+                case RETURN_NULL: errno = fault->error; return -1;
             }
         }
     }
     return real_write(fd, buf, n);
 }
 
-// Reads are slowed from the chosen one on, not failed: every read from then on waits.
-void delay_read() {
-    init();
-    const long n = __atomic_add_fetch(&state.calls[READ], 1, __ATOMIC_RELAXED);
-    for (int i = 0; i < state.fault_count; ++i) {
-        const Fault& f = state.faults[i];
-        if (f.call != READ || n < f.nth) continue;
-        const int saved = errno;
-        timespec wait{f.delay_ms / 1000, (f.delay_ms % 1000) * 1000000L};
-        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-        }
-        errno = saved;
-    }
-}
-
 ssize_t read(int fd, void* buf, size_t n) {
-    using ReadFn = ssize_t (*)(int, void*, size_t);
     static const ReadFn fn = real<ReadFn>("read");
-    delay_read();
+    init();
+    struct stat st {};
+    if (state.slow_read_ms > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        timespec pause{state.slow_read_ms / 1000, state.slow_read_ms % 1000 * 1000000};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
     return fn(fd, buf, n);
-}
-
-// What a fortified build calls in place of read when it knows the buffer's size.
-ssize_t __read_chk(int fd, void* buf, size_t n, size_t buf_size) {
-    using ReadChkFn = ssize_t (*)(int, void*, size_t, size_t);
-    static const ReadChkFn fn = real<ReadChkFn>("__read_chk");
-    delay_read();
-    return fn(fd, buf, n, buf_size);
 }
 
 int fsync(int fd) {
