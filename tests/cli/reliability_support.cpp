@@ -97,7 +97,8 @@ testing::RunResult run_in_terminal(const std::vector<std::string>& args, const f
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool killed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        using std::chrono::duration_cast, std::chrono::milliseconds;
+        const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 && !killed) {
             ::kill(pid, SIGKILL);
             killed = true;
