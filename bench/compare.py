@@ -25,8 +25,12 @@ DEFAULTS = {
     "OSKVEL_BENCH_MANIFESTS": "1000,10000,100000,1000000",
     "OSKVEL_BENCH_FRESH_ASSETS": "100000",  # assets all verified lately, for `verify --older-than`
     "OSKVEL_BENCH_LINEAGE_ASSETS": "100000",  # assets of the project that trace, graph, export read
+    "OSKVEL_BENCH_BULK_FILES": "10000",     # files of 4 KiB for `add --recursive` against `verify`
+    "OSKVEL_BENCH_SINGLE_ADDS": "1000",     # single `add` calls, against `add --recursive` per file
+    "OSKVEL_BENCH_BULK_MIB_FILES": "1000",  # files of 1 MiB for `add --recursive` against openssl
+    "OSKVEL_BENCH_BULK_MEMORY": "100000",   # small files for the peak memory of `add --recursive`
     "OSKVEL_BENCH_RUNS": "5",
-    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,import,manifest,lineage",
+    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,import,manifest,lineage,bulk",
 }
 
 
@@ -81,11 +85,13 @@ def peak_kib(command, cwd=None, prepare=None):
 ROWS = []
 
 
-def row(workload, tool_cmd, peers, runs, cwd, prepare=None, known=None):
+def row(workload, tool_cmd, peers, runs, cwd, prepare=None, known=None, per=None):
     """Times the tool and each (name, command) peer; records medians, ratios and peak memory.
 
     `known` maps a peer command to its [median, peak] already measured on the same input (the
     same round trip serves every row of one manifest size); such peers are not run again.
+    `per` gives, for the tool and each peer, the number of files its command handles: the row
+    then shows times per file, and the ratio compares those.
     """
     known = {} if known is None else known
     names = ["oskvel-project"] + [p[0] for p in peers]
@@ -96,18 +102,92 @@ def row(workload, tool_cmd, peers, runs, cwd, prepare=None, known=None):
         known[cmd] = [median, peak_kib(cmd, cwd=cwd, prepare=prepare)]
     cells = [(names[0], medians[0], peak_kib(tool_cmd, cwd=cwd, prepare=prepare))]
     cells += [(name, *known[cmd]) for name, cmd in peers]
-    ROWS.append((workload, cells))
+    if per:
+        cells = [(name, t / n, mem) for (name, t, mem), n in zip(cells, per)]
+    ROWS.append((workload, cells, bool(per)))
     print_row(ROWS[-1])
 
 
 def print_row(r):
-    workload, cells = r
+    workload, cells, per_file = r
     tool_t = cells[0][1]
     parts = [f"{workload:<44}"]
     for name, t, mem in cells:
-        ratio = "" if name == "oskvel-project" else f" (x{tool_t / t:.2f})"
-        parts.append(f"{name}: {t * 1000:9.1f} ms{ratio}, {mem / 1024:7.1f} MiB")
+        ratio = "" if name == "oskvel-project" else f" (x{tool_t / t:.3f})"
+        if per_file:
+            parts.append(f"{name}: {t * 1e6:9.1f} us/file{ratio}, {mem / 1024:7.1f} MiB")
+        else:
+            parts.append(f"{name}: {t * 1000:9.1f} ms{ratio}, {mem / 1024:7.1f} MiB")
     print(" | ".join(parts), flush=True)
+
+
+def make_small_files(folder, count, size, seed):
+    """`count` files of `size` bytes, distinct contents, spread over folders of 1000 files."""
+    for i in range(count):
+        sub = os.path.join(folder, f"d{i // 1000:04d}")
+        if i % 1000 == 0:
+            os.makedirs(sub, exist_ok=True)
+        block = hashlib.sha256(f"{seed}-{i}".encode()).digest()
+        with open(os.path.join(sub, f"f{i:07d}.bin"), "wb") as f:
+            f.write((block * (size // 32 + 1))[:size])
+
+
+def bulk_section(work, tool, runs):
+    """`add --recursive` against `verify`, single adds, openssl on all cores; its peak memory."""
+    reset = "rm -f oskvel.project.json && " + tool + " init --name bench >/dev/null"
+    count = int(setting("OSKVEL_BENCH_BULK_FILES"))
+    singles = int(setting("OSKVEL_BENCH_SINGLE_ADDS"))
+    if count > 0:
+        # Two projects holding the same files: one is registered afresh before every run, the
+        # other verified with every run.
+        proj = os.path.join(work, "bulk")
+        checked = os.path.join(work, "bulk-verify")
+        for p in (proj, checked):
+            os.makedirs(p)
+            make_small_files(os.path.join(p, "files"), count, 4096, "bulk")
+        sh(["sh", "-c", reset + " && " + tool + " add --recursive files"], cwd=checked)
+        row(f"add --recursive of {count} files of 4 KiB", f"{tool} add --recursive files >/dev/null",
+            [("verify of the same assets", f"{tool} --project '{checked}' verify >/dev/null")],
+            runs, proj, prepare=reset)
+        if singles > 0:
+            make_small_files(os.path.join(proj, "single"), singles, 4096, "single")
+            loop = f"for f in single/*/*.bin; do {tool} add \"$f\" >/dev/null; done"
+            # One run: the single adds are the slow way this row is about.
+            row(f"add --recursive per file vs {singles} single adds", f"{tool} add --recursive files >/dev/null",
+                [(f"{singles} single add calls", loop)], 1, proj, prepare=reset, per=[count, singles])
+        shutil.rmtree(proj)
+        shutil.rmtree(checked)
+
+    count = int(setting("OSKVEL_BENCH_BULK_MIB_FILES"))
+    if count > 0:
+        proj = os.path.join(work, "bulk-mib")
+        os.makedirs(os.path.join(proj, "files"))
+        for i in range(count):
+            make_file(os.path.join(proj, "files", f"f{i:05d}.bin"), 1, f"bulk-mib-{i}")
+        cores = os.cpu_count() or 1
+        row(f"add --recursive of {count} files of 1 MiB", f"{tool} add --recursive files >/dev/null",
+            [(f"openssl dgst -sha256 (xargs -P {cores})",
+              f"find files -type f | xargs -P {cores} -n 64 openssl dgst -sha256 >/dev/null")],
+            runs, proj, prepare=reset)
+        shutil.rmtree(proj)
+
+    count = int(setting("OSKVEL_BENCH_BULK_MEMORY"))
+    if count > 0:
+        proj = os.path.join(work, "bulk-memory")
+        os.makedirs(proj)
+        base = peak_kib(f"{tool} show >/dev/null", cwd=proj, prepare=reset)
+        peaks = []
+        for size in (1024, 8192):
+            shutil.rmtree(os.path.join(proj, "files"), ignore_errors=True)
+            make_small_files(os.path.join(proj, "files"), count, size, f"memory-{size}")
+            peaks.append((size, peak_kib(f"{tool} add --recursive files >/dev/null", cwd=proj, prepare=reset)))
+        manifest_kib = os.path.getsize(os.path.join(proj, "oskvel.project.json")) / 1024
+        bound = 4 * manifest_kib + base
+        for size, peak in peaks:
+            print(f"{f'add --recursive of {count} files of {size // 1024} KiB':<44} | peak {peak / 1024:7.1f} MiB"
+                  f" | manifest {manifest_kib / 1024:6.1f} MiB, base {base / 1024:5.1f} MiB,"
+                  f" bound 4 x manifest + base {bound / 1024:7.1f} MiB (x{peak / bound:.2f} of it)", flush=True)
+        shutil.rmtree(proj)
 
 
 def main():
@@ -264,6 +344,8 @@ def main():
                 print(f"{'prov-json document alone (difference)':<44} | oskvel-project: {(prov - sums) * 1000:9.1f} ms"
                       f" | python3 json round trip: {py_t * 1000:9.1f} ms (x{(prov - sums) / py_t:.2f})", flush=True)
                 shutil.rmtree(proj)
+        if "bulk" in sections:
+            bulk_section(work, tool, runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -6,7 +6,7 @@
 #
 # The program reads PATH, JOB, ASSET (a stored path, or an id) and the --output of export
 # relative to the project root, not to the working directory, so they are completed inside the
-# directory named by --project when one is on the line.
+# directory named by --project when one is on the line. add and verify take any number of paths.
 
 # Fills COMPREPLY with the entries of `root` (the working directory when empty) that begin with
 # `cur`: directories always (with a trailing /, to descend into), and besides them every other
@@ -121,7 +121,7 @@ _oskvel_project() {
     local options positional="" many=""
     case $cmd in
         init) options="--name --project --help" ;;
-        add) options="--id --role --project --help" positional=files ;;
+        add) options="--recursive --id --role --project --help" positional=files many=1 ;;
         import) options="--project --help" positional=json ;;
         verify)
             options="--json --keep-going --no-stamp --role --older-than --max-duration --project --help"

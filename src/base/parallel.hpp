@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace oskvel {
@@ -57,6 +60,32 @@ void for_each_index_in_parallel(std::size_t count, Work&& work) {
     drain();
     for (auto& helper : helpers) helper.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// An index and what failed there.
+template <class E>
+struct IndexedFailure {
+    std::size_t index;
+    E error;
+};
+
+// for_each_index_in_parallel for work that can fail: work(i) returns std::expected<void, E>.
+// The first failure stops the handing out of indices; what comes back is the failure of the
+// lowest index that failed, or nothing when every call succeeded. Since every index below the
+// last one handed out has been worked on, no index below the one returned failed: it is the
+// first failure in index order, whatever the threads' timing.
+template <class E, class Work>
+std::optional<IndexedFailure<E>> first_failure_in_parallel(std::size_t count, Work&& work) {
+    std::mutex mutex;
+    std::optional<IndexedFailure<E>> first;
+    for_each_index_in_parallel(count, [&](std::size_t i) {
+        std::expected<void, E> done = work(i);
+        if (done) return true;
+        std::lock_guard guard(mutex);
+        if (!first || i < first->index) first.emplace(IndexedFailure<E>{i, std::move(done.error())});
+        return false;
+    });
+    return first;
 }
 
 }  // namespace oskvel

@@ -190,12 +190,14 @@ private:
 };
 
 // Continues `state`, which has been fed the first `size` bytes of the file, with the rest.
-std::expected<FileDigest, IoError> hash_read_ahead(ReadAhead& chunks, Sha256&& state, std::uint64_t size) {
+std::expected<FileDigest, IoError> hash_read_ahead(ReadAhead& chunks, Sha256&& state, std::uint64_t size,
+                                                   const ChunkHashed& on_chunk) {
     for (;;) {
         TRY_ASSIGN(const std::span<const char> chunk, chunks.next());
         if (chunk.empty()) break;
         state.update(chunk.data(), chunk.size());
         size += chunk.size();
+        if (on_chunk) on_chunk(chunk.size());
     }
     return FileDigest{hex_digest(std::move(state)), size};
 }
@@ -206,7 +208,7 @@ bool worth_reading_ahead(int fd) {
            static_cast<std::uint64_t>(st.st_size) >= READ_AHEAD_THRESHOLD;
 }
 
-std::expected<FileDigest, IoError> hash_fd(const Fd& fd) {
+std::expected<FileDigest, IoError> hash_fd(const Fd& fd, const ChunkHashed& on_chunk) {
     // One buffer per thread, reused from file to file.
     thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
     Sha256 state;
@@ -215,6 +217,7 @@ std::expected<FileDigest, IoError> hash_fd(const Fd& fd) {
         TRY_ASSIGN(const std::size_t got, read_full(fd.get(), std::span(buffer.get(), HASH_BUFFER_SIZE)));
         state.update(buffer.get(), got);
         size += got;
+        if (on_chunk && got > 0) on_chunk(got);
         if (got < HASH_BUFFER_SIZE) break;
         // Most files end within the first buffer and are never looked at further. Only one
         // that fills it is asked for its size, to decide whether reading ahead pays.
@@ -222,7 +225,9 @@ std::expected<FileDigest, IoError> hash_fd(const Fd& fd) {
             // Only a hint for the kernel's own readahead; a failure changes nothing.
             (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
             // Without a second thread the loop simply goes on here: the digest is the same.
-            if (auto chunks = ReadAhead::start(fd.get())) return hash_read_ahead(*chunks, std::move(state), size);
+            if (auto chunks = ReadAhead::start(fd.get())) {
+                return hash_read_ahead(*chunks, std::move(state), size, on_chunk);
+            }
         }
     }
     return FileDigest{hex_digest(std::move(state)), size};
@@ -230,11 +235,11 @@ std::expected<FileDigest, IoError> hash_fd(const Fd& fd) {
 
 }  // namespace
 
-std::expected<FileDigest, IoError> sha256_fd(const Fd& fd) {
+std::expected<FileDigest, IoError> sha256_fd(const Fd& fd, const ChunkHashed& on_chunk) {
     // The buffer and the digest state are memory the read needs: without them the file cannot
     // be read, and the caller hears ENOMEM as from a read that failed for want of memory.
     try {
-        return hash_fd(fd);
+        return hash_fd(fd, on_chunk);
     } catch (const std::bad_alloc&) {
         return std::unexpected(IoError{ENOMEM});
     }

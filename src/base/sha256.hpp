@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,11 +56,15 @@ struct FileDigest {
     std::uint64_t size;  // bytes actually read and hashed
 };
 
+// Told the size of each chunk once it is hashed, on the hashing thread, so that long work can
+// show how far it got. Empty when nobody asks.
+using ChunkHashed = std::function<void(std::size_t bytes)>;
+
 // Streams the file through fixed buffers, front to back. Read errors (EINTR retried) are
 // returned unchanged; no memory for the buffers is ENOMEM. A large file is read ahead in a
 // second thread when one can be started, and on the calling thread alone otherwise. Safe to
 // call from several threads at once.
-[[nodiscard]] std::expected<FileDigest, IoError> sha256_fd(const Fd& fd);
+[[nodiscard]] std::expected<FileDigest, IoError> sha256_fd(const Fd& fd, const ChunkHashed& on_chunk = {});
 
 // The same for the file at `path`, opened with open_regular: anything but a regular file is
 // refused before a byte is read.

@@ -71,6 +71,31 @@ TEST(Sha256File, ReadAheadOfLargeFilesMatchesInMemoryDigest) {
     }
 }
 
+// Progress on long work is told through the chunk callback: every byte hashed is counted once,
+// on the read-ahead path as on the plain one, and no empty chunk is reported.
+TEST(Sha256File, ChunkCallbackCountsEveryByteHashed) {
+    TempDir dir;
+    for (std::size_t len : {std::size_t{0}, std::size_t{20000}, HASH_BUFFER_SIZE,
+                            static_cast<std::size_t>(READ_AHEAD_THRESHOLD) + HASH_BUFFER_SIZE * 3 + 17}) {
+        write_file(dir / "f", std::string(len, 'x'));
+        auto file = open_regular(dir / "f");
+        ASSERT_TRUE(file.has_value()) << len;
+        std::size_t counted = 0;
+        std::size_t chunks = 0;
+        bool oversized_or_empty = false;
+        auto d = sha256_fd(file->fd, [&](std::size_t bytes) {
+            counted += bytes;
+            ++chunks;
+            oversized_or_empty = oversized_or_empty || bytes == 0 || bytes > HASH_BUFFER_SIZE;
+        });
+        ASSERT_TRUE(d.has_value()) << len;
+        EXPECT_EQ(d->sha256, sha256_hex(std::string(len, 'x'))) << len;
+        EXPECT_EQ(counted, len);
+        EXPECT_EQ(chunks, (len + HASH_BUFFER_SIZE - 1) / HASH_BUFFER_SIZE) << len;
+        EXPECT_FALSE(oversized_or_empty) << len;
+    }
+}
+
 TEST(Sha256File, ErrorsComeBackUnchanged) {
     TempDir dir;
     auto missing = sha256_file(dir / "nope");

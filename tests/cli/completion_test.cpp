@@ -134,6 +134,10 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
         {{"add", "sub/"}, {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
         {{"add", "--role", "mix", "m"}, {"my mix.wav"}},
+        // add takes any number of paths, folders among them with -r.
+        {{"add", "a.wav", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {{"add", "--recursive", "s"}, {"sub/"}},
+        {{"add", "a.wav", "-"}, {"--help", "--id", "--project", "--recursive", "--role"}},
         // JOB of import: JSON files only, and directories.
         {{"import", ""}, {"b.json", "proj/", "sub/"}},
         {{"import", "sub/"}, {"sub/c.json", "sub/deeper/"}},
@@ -155,7 +159,6 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"add", "--role", ""}, {"mix", "reference", "stem"}},
         {{"add", "--role", "=", "s"}, {"stem"}},
         // Once the positional argument is there, or when there is none, the options.
-        {{"add", "a.wav", ""}, {"--help", "--id", "--project", "--role"}},
         {{"import", "b.json", ""}, {"--help", "--project"}},
         // PATH... of verify: files and directories, any number of them; DURATION: examples.
         {{"verify", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},

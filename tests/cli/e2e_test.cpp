@@ -232,7 +232,8 @@ TEST_F(Binary, AnEmptyValueAfterEqualsIsTheEmptyText) {
          "error: role '' is not a valid slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or "
          "digit)\n"},
         {{"--project=", "show"}, 1, "error: cannot access project directory : No such file or directory (os error 2)\n"},
-        {{"add", "--id=", "keep", "k.wav"}, 2, "error: unexpected argument 'k.wav' found\n"},
+        // Two paths: were "keep" taken as the id, k.wav alone would be added.
+        {{"add", "--id=", "keep", "k.wav"}, 1, "error: --id names one asset, but 2 files were given\n"},
         {{"show", "--json="}, 2, "error: json was given a disallowed flag override\n"},
         {{"show", "--json=true"}, 2, "error: json was given a disallowed flag override\n"},
     };

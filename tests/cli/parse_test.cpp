@@ -43,6 +43,13 @@ TEST(CliParse, ValidCommandLines) {
          V{{"path", {"takes/kick.wav"}}, {"--id", {"kick"}}, {"--role", {"stem"}}}},
         {{"add", "x.wav", "--role=reference"}, ".", "add", V{{"path", {"x.wav"}}, {"--role", {"reference"}}}},
         {{"add", "--", "-odd.wav"}, ".", "add", V{{"path", {"-odd.wav"}}, {"--role", {"mix"}}}},
+        // Many paths, in the order typed, options among them; -r is --recursive.
+        {{"add", "a.wav", "b.wav"}, ".", "add", V{{"path", {"a.wav", "b.wav"}}, {"--role", {"mix"}}}},
+        {{"add", "--recursive", "stems", "--role", "stem", "x.wav"},
+         ".",
+         "add",
+         V{{"path", {"stems", "x.wav"}}, {"--recursive", {}}, {"--role", {"stem"}}}},
+        {{"add", "stems", "--recursive"}, ".", "add", V{{"path", {"stems"}}, {"--recursive", {}}, {"--role", {"mix"}}}},
         {{"--project", "/p", "verify"}, "/p", "verify", V{}},
         {{"verify", "--project", "/p"}, "/p", "verify", V{}},
         {{"--project=/p", "verify"}, "/p", "verify", V{}},
@@ -78,6 +85,10 @@ TEST(CliParse, ValidCommandLines) {
         {{"init", "--name="}, ".", "init", V{{"--name", {""}}}},
         {{"init", "--name=", "--project", "/p"}, "/p", "init", V{{"--name", {""}}}},
         {{"add", "--id=", "k.wav"}, ".", "add", V{{"path", {"k.wav"}}, {"--id", {""}}, {"--role", {"mix"}}}},
+        {{"add", "--id=", "keep", "k.wav"},
+         ".",
+         "add",
+         V{{"path", {"keep", "k.wav"}}, {"--id", {""}}, {"--role", {"mix"}}}},
         {{"add", "--role=", "u.wav"}, ".", "add", V{{"path", {"u.wav"}}, {"--role", {""}}}},
         {{"add", "u.wav", "--role=", "--id="}, ".", "add", V{{"path", {"u.wav"}}, {"--id", {""}}, {"--role", {""}}}},
         {{"--project=", "show"}, "", "show", V{}},
@@ -111,7 +122,9 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
         {{"graph", "--format", "png"}, "png"},
         {{"export", "--output", "-"}, "--format"},
         {{"export", "--format", "sha256sum"}, "--output"},
-        {{"add", "a.wav", "b.wav"}, "b.wav"},
+        {{"add", "--recursive"}, "path"},
+        {{"add", "-r", "a.wav"}, "-r"},
+        {{"add", "--recursive=yes", "a.wav"}, "recursive was given a disallowed flag override"},
         {{"add", "a.wav", "--role"}, "--role"},
         {{"init", "--name"}, "--name"},
         {{"-p", "/p", "verify"}, "-p"},
@@ -127,7 +140,6 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
         {{"verify", "--help=true"}, "help was given a disallowed flag override"},
         // The empty value after "=" leaves the next argument where it was.
         {{"init", "--name=", "--project"}, "--project"},
-        {{"add", "--id=", "keep", "k.wav"}, "unexpected argument 'k.wav' found"},
         {{"add", "--role="}, "path"},
         // An option that the subcommand does not have is reported as it was typed.
         {{"verify", "--name="}, "unexpected argument '--name=' found"},
@@ -137,7 +149,7 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
         {{"show", "verify"}, "verify"},
         {{"help", "nope"}, "the subcommand 'nope' wasn't recognized"},
         // Quoted arguments show their control characters escaped, within the one error line.
-        {{"add", "a.wav", "b\x1b\n.wav"}, "error: unexpected argument 'b\\x1b\\n.wav' found\n\n"},
+        {{"import", "j.json", "b\x1b\n.wav"}, "error: unexpected argument 'b\\x1b\\n.wav' found\n\n"},
         {{"help", "x\ny"}, "error: the subcommand 'x\\ny' wasn't recognized\n\n"},
         // Text values must be UTF-8: a stray byte, an overlong form, an encoded surrogate.
         {{"init", "--name", "caf\xE9"}, "--name"},

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +77,48 @@ Env shim_env(const std::string& fault, const fs::path& log) {
     env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
 #endif
     return env;
+}
+
+testing::RunResult run_in_terminal(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,
+                                   std::chrono::seconds limit) {
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error(failed("openpty"));
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(failed("fork"));
+    if (pid == 0) exec_tool(args, cwd, env, slave, slave);
+    ::close(slave);
+
+    testing::RunResult r;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool killed = false;
+    for (;;) {
+        using std::chrono::duration_cast, std::chrono::milliseconds;
+        const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        pollfd p{master, POLLIN, 0};
+        const int ready = ::poll(&p, 1, killed ? 1000 : static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            if (killed) break;
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO: every end of the terminal's other side is closed
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    r.status = finish(pid);
+    return r;
 }
 
 testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,13 @@ using ChildSetup = std::function<std::string()>;
 // Runs the binary in `cwd` with `env` added to the inherited environment; waits for it.
 [[nodiscard]] testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {},
                                      const ChildSetup& setup = {});
+
+// Runs the binary with standard output and standard error on one pseudo-terminal (raw, so no
+// line end is translated) and waits for it. `out` holds everything written to the terminal, in
+// order; `err` stays empty. A run that outlasts `limit` is killed (status 128 + SIGKILL).
+[[nodiscard]] testing::RunResult run_in_terminal(const std::vector<std::string>& args, const fs::path& cwd,
+                                                 const Env& env = {},
+                                                 std::chrono::seconds limit = std::chrono::seconds(60));
 
 // A resource limit (setrlimit), soft and hard.
 [[nodiscard]] ChildSetup limit(int resource, rlim_t value);

@@ -1,6 +1,8 @@
-// add: registers one file as an asset.
+// add: registers one file as an asset, or many at once (folders walked with --recursive).
+#include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
+#include "cli/progress_line.hpp"
 #include "core/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 
@@ -11,13 +13,25 @@ void print_added(Output& output, const Asset& asset) {
                std::to_string(asset.size) + " bytes, role " + escape_controls(asset.role) + ")\n");
 }
 
+void print_added_many(Output& output, const AddManyReport& report) {
+    for (const Asset& asset : report.added) print_added(output, asset);
+    const std::size_t n = report.added.size();
+    output.out(compose("Added {} {} ({} already registered)\n", n, n == 1 ? "asset" : "assets",
+                       report.already_registered));
+}
+
 namespace {
 
 void define(CLI::App& command) {
     command.add_option("path")
         ->description("File to register, relative to the project root")
         ->type_name("PATH")
+        ->expected(1, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args()
         ->required();
+    command.add_flag("--recursive")
+        ->description("Register every file below each folder among the paths, skipping names that begin with '.'")
+        ->disable_flag_override();
     command.add_option("--id")
         ->description("Asset id (auto-minted from the filename stem by default)")
         ->type_name("ID")
@@ -30,9 +44,26 @@ void define(CLI::App& command) {
 }
 
 int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
-    auto asset = add(root, arguments.path("path"), arguments.value("--id"), arguments.value("--role").value_or(""));
-    if (!asset) return report_error(output, asset.error());
-    print_added(output, *asset);
+    const std::vector<std::string>& paths = arguments.all("path");
+    const bool recursive = arguments.has("--recursive");
+    const std::optional<std::string> id = arguments.value("--id");
+    const std::string role = arguments.value("--role").value_or("");
+    if (paths.size() == 1 && !recursive) {
+        std::expected<Asset, AddError> asset = [&] {
+            StderrProgress progress;
+            return add(root, arguments.path("path"), id, role, progress.get());
+        }();  // the progress line is gone before the report
+        if (!asset) return report_error(output, asset.error());
+        print_added(output, *asset);
+        return EXIT_OK;
+    }
+    AddRequest request{{paths.begin(), paths.end()}, recursive, id, role};
+    std::expected<AddManyReport, AddError> report = [&] {
+        StderrProgress progress;
+        return add_many(root, request, progress.get());
+    }();
+    if (!report) return report_error(output, report.error());
+    print_added_many(output, *report);
     return EXIT_OK;
 }
 

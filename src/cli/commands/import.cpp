@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
+#include "cli/progress_line.hpp"
 #include "core/imports/import.hpp"
 
 namespace oskvel {
@@ -86,7 +87,10 @@ void define(CLI::App& command) {
 }
 
 int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
-    auto outcome = import(root, arguments.path("job"));
+    std::expected<ImportOutcome, ImportError> outcome = [&] {
+        StderrProgress progress;
+        return import(root, arguments.path("job"), progress.get());
+    }();  // the progress line is gone before the report
     if (!outcome) return report_error(output, outcome.error());
     print_import(output, *outcome);
     return EXIT_OK;

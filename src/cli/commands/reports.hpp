@@ -21,6 +21,8 @@ void print_init(Output& output, const std::string& name, const std::filesystem::
 
 // add.cpp
 void print_added(Output& output, const Asset& asset);
+// The line of each new asset, then "Added N assets (M already registered)".
+void print_added_many(Output& output, const AddManyReport& report);
 
 // import.cpp
 // "2 registered, 1 reused": each non-zero count with its word; empty when both are 0.

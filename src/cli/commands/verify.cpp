@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
+#include "cli/progress_line.hpp"
 #include "core/commands/commands.hpp"
 #include "core/formats/verify_json.hpp"
 #include "core/manifest/save.hpp"
@@ -141,7 +142,10 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     options.max_duration = duration_of(arguments, "--max-duration");
     const VerifyPrinting how{options.keep_going, options.max_duration, options.selection.older_than};
 
-    auto report = verify(root, options);
+    std::expected<VerifyReport, VerifyError> report = [&] {
+        StderrProgress progress;
+        return verify(root, options, progress.get());
+    }();  // the progress line is gone before the report
     if (!report) return report_error(output, report.error());
     if (!arguments.has("--json")) return print_verify(output, *report, how) ? EXIT_OK : EXIT_FAILURE_REPORTED;
     auto printed = print_verify_json(output, *report, how);

@@ -18,6 +18,7 @@
 #include "core/manifest/load.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/records.hpp"
+#include "core/progress.hpp"
 
 namespace oskvel {
 
@@ -34,7 +35,31 @@ using InitError = Error;
 using AddError = Error;
 
 [[nodiscard]] std::expected<Asset, AddError> add(const std::filesystem::path& root, const std::filesystem::path& path,
-                                                 const std::optional<std::string>& id, const std::string& role);
+                                                 const std::optional<std::string>& id, const std::string& role,
+                                                 Progress& progress = no_progress());
+
+// What to register in one go: paths as typed (relative to the root), in order.
+struct AddRequest {
+    std::vector<std::filesystem::path> paths;
+    bool recursive = false;         // a directory among the paths is walked (walk_files)
+    std::optional<std::string> id;  // only when the paths name exactly one file
+    std::string role;
+};
+
+struct AddManyReport {
+    std::vector<Asset> added;            // the new assets, in the order of the paths
+    std::size_t already_registered = 0;  // files found by the walk that are registered as they are
+};
+
+// Registers every file the paths name, all or nothing, with one lock and one save. Each file
+// is checked and hashed as add() does it, all before the lock and on all cores; the error is
+// the one add() would give for the first file that fails, in order. A typed path that is
+// already registered is refused as add() refuses it; a file found by the walk that is
+// registered with the same digest and size is skipped, one whose contents changed is refused.
+// A file named twice counts once.
+[[nodiscard]] std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& root,
+                                                              const AddRequest& request,
+                                                              Progress& progress = no_progress());
 
 // ---- verify -----------------------------------------------------------------------------
 
@@ -103,7 +128,8 @@ struct VerifyOptions {
 // manifest_write_error, except when the project cannot be written at all: then the report
 // comes back with `stamps_not_saved`.
 [[nodiscard]] std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root,
-                                                              const VerifyOptions& options = {});
+                                                              const VerifyOptions& options = {},
+                                                              Progress& progress = no_progress());
 
 // The project root opened once, for checking many stored paths beneath it.
 struct VerifyRoot {

@@ -17,6 +17,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
+#include "core/hashing.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
@@ -125,7 +126,7 @@ bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCE
 
 namespace {
 
-void fill_asset(const VerifyRoot& root, const Asset& asset, VerifyEntry& entry) {
+void fill_asset(const VerifyRoot& root, const Asset& asset, VerifyEntry& entry, const ChunkHashed& on_chunk = {}) {
     const std::filesystem::path rel = stored_location(asset.path);
     auto file = open_stored(root, rel);
     if (!file) {
@@ -147,12 +148,13 @@ void fill_asset(const VerifyRoot& root, const Asset& asset, VerifyEntry& entry) 
         entry.found_size = length;
         return;
     }
-    auto digest = sha256_fd(opened.fd);
+    auto digest = sha256_fd(opened.fd, on_chunk);
     if (!digest) return set_unreadable(entry, digest.error().text());
     compare_digest(entry, std::move(*digest));
 }
 
-void fill_record(const VerifyRoot& root, const Evaluation& evaluation, VerifyEntry& entry) {
+void fill_record(const VerifyRoot& root, const Evaluation& evaluation, VerifyEntry& entry,
+                 const ChunkHashed& on_chunk = {}) {
     const std::filesystem::path rel = stored_location(evaluation.record.path);
     auto file = open_stored(root, rel);
     if (!file) return set_unreadable(entry, unreadable_reason(file.error()));
@@ -160,7 +162,7 @@ void fill_record(const VerifyRoot& root, const Evaluation& evaluation, VerifyEnt
         entry.status = Status::Missing;
         return;
     }
-    auto digest = sha256_fd((*file)->fd);
+    auto digest = sha256_fd((*file)->fd, on_chunk);
     if (!digest) return set_unreadable(entry, digest.error().text());
     compare_digest(entry, std::move(*digest));
 }
@@ -180,13 +182,13 @@ struct Pace {
 // is the one the run reports, whichever thread finished first.
 template <class Item, class Fill>
 void check_all(const std::vector<const Item*>& items, std::vector<VerifyEntry>& entries, const Pace& pace,
-               Fill&& fill) {
+               Progress& progress, Fill&& fill) {
     entries.reserve(items.size());
     for (const Item* item : items) entries.push_back(unchecked(*item));
     for_each_index_in_parallel(items.size(), [&](std::size_t i) {
         if (pace.deadline && Clock::now() >= *pace.deadline) return false;
-        // One file: the place for a per-file progress call.
         fill(*items[i], entries[i]);
+        progress.advance(1, 0);
         return pace.keep_going || entries[i].status != Status::Unreadable;
     });
 }
@@ -275,7 +277,8 @@ VerifyError unreadable_error(const VerifyRoot& root, const VerifyEntry& entry) {
     return make_error("cannot read {}: {}", display_path(root.given / stored_location(entry.path)), entry.error);
 }
 
-std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root, const VerifyOptions& options) {
+std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root, const VerifyOptions& options,
+                                                Progress& progress) {
     // The budget counts from the start, loading included: it is the time the caller can wait.
     Pace pace{options.keep_going, std::nullopt};
     if (options.max_duration) {
@@ -288,22 +291,29 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
     TRY_ASSIGN(const Selected selected, select(manifest, where, options.selection));
 
-    // Files are hashed on all cores; the entries come back in manifest order.
+    // Files are hashed on all cores; the entries come back in manifest order. The record
+    // files' sizes are not stored: the byte total counts the assets alone.
+    std::uint64_t bytes = 0;
+    for (const Asset* asset : selected.assets) bytes += asset->size;
+    std::optional<ProgressRun> run(std::in_place, progress, selected.assets.size() + selected.records.size(), bytes);
+    const ChunkHashed on_chunk = chunks_to(progress);
     VerifyReport report;
-    check_all(selected.assets, report.assets, pace,
-              [&](const Asset& asset, VerifyEntry& entry) { fill_asset(where, asset, entry); });
+    check_all(selected.assets, report.assets, pace, progress,
+              [&](const Asset& asset, VerifyEntry& entry) { fill_asset(where, asset, entry, on_chunk); });
     if (!options.keep_going) {
         if (const VerifyEntry* failed = first_unreadable(report.assets)) {
             return std::unexpected(unreadable_error(where, *failed));
         }
     }
-    check_all(selected.records, report.records, pace,
-              [&](const Evaluation& evaluation, VerifyEntry& entry) { fill_record(where, evaluation, entry); });
+    check_all(selected.records, report.records, pace, progress, [&](const Evaluation& evaluation, VerifyEntry& entry) {
+        fill_record(where, evaluation, entry, on_chunk);
+    });
     if (!options.keep_going) {
         if (const VerifyEntry* failed = first_unreadable(report.records)) {
             return std::unexpected(unreadable_error(where, *failed));
         }
     }
+    run.reset();  // the reading is over: the display goes before the lock's notice can come
 
     std::unordered_set<std::string> verified;
     for (const VerifyEntry& entry : report.assets) {

@@ -9,8 +9,10 @@
 
 #include "base/clock.hpp"
 #include "base/file.hpp"
+#include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "core/hashing.hpp"
 #include "core/imports/evaluation.hpp"
 #include "core/imports/import_context.hpp"
 #include "core/imports/job_record.hpp"
@@ -84,7 +86,7 @@ struct HashedStem {
     std::string name;
     std::string path;
     std::string sha256;
-    std::uint64_t size;
+    std::uint64_t size = 0;
 };
 
 constexpr UnresolvedMessages STEM_UNRESOLVED{
@@ -94,22 +96,37 @@ constexpr UnresolvedMessages STEM_UNRESOLVED{
                "pointing out of the tree does not count \u2014 and re-import",
 };
 
-// Stems are located and hashed before the lock: they are the large files of an import.
+// Stems are located and hashed before the lock, on all cores: they are the large files of an
+// import. The error is that of the first stem, in the job's order, that fails.
 std::expected<std::vector<HashedStem>, ImportError> hash_stems(const ImportContext& context,
                                                                const std::vector<std::string>& names) {
     const std::filesystem::path folder = job_folder(context);
-    std::vector<HashedStem> stems;
-    stems.reserve(names.size());
+    // The name is used as written: a '/' reaches into a subfolder, ".." leaves the folder.
+    auto stem_file = [&](const std::string& name) {
+        return std::filesystem::path(folder.native() + "/" + name + ".wav");
+    };
+    std::uint64_t bytes = 0;
     for (const auto& name : names) {
-        // The name is used as written: a '/' reaches into a subfolder, ".." leaves the folder.
-        const std::filesystem::path stem_file(folder.native() + "/" + name + ".wav");
-        auto inside = canonical_inside(context.root, context.canonical_root, stem_file);
-        if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(stem_file), STEM_UNRESOLVED));
-        TRY(check_registrable(*inside, stem_file, "importing"));
-        auto digest = sha256_confined(*inside);
-        if (!digest) return fail(STEM_UNRESOLVED.io, display_path(stem_file), digest.error().text());
-        stems.push_back({name, std::move(inside->project_path), std::move(digest->sha256), digest->size});
+        struct stat st {};
+        if (::stat(stem_file(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            bytes += static_cast<std::uint64_t>(st.st_size);
+        }
     }
+    const ProgressRun run(context.progress, names.size(), bytes);
+    const ChunkHashed on_chunk = chunks_to(context.progress);
+    std::vector<HashedStem> stems(names.size());
+    auto failure = first_failure_in_parallel<Error>(names.size(), [&](std::size_t i) -> std::expected<void, Error> {
+        const std::filesystem::path file = stem_file(names[i]);
+        auto inside = canonical_inside(context.root, context.canonical_root, file);
+        if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(file), STEM_UNRESOLVED));
+        TRY(check_registrable(*inside, file, "importing"));
+        auto digest = sha256_confined(*inside, on_chunk);
+        if (!digest) return fail(STEM_UNRESOLVED.io, display_path(file), digest.error().text());
+        stems[i] = {names[i], std::move(inside->project_path), std::move(digest->sha256), digest->size};
+        context.progress.advance(1, 0);
+        return {};
+    });
+    if (failure) return std::unexpected(std::move(failure->error));
     return stems;
 }
 
@@ -172,7 +189,7 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
     auto inside = canonical_inside(context.root, context.canonical_root, input_path);
     if (!inside) return std::unexpected(unresolved_error(inside.error(), shown, INPUT_UNRESOLVED));
     TRY(check_registrable(*inside, input_path, "importing"));
-    auto digest = sha256_confined(*inside);
+    auto digest = sha256_confined_one(*inside, context.progress);
     if (!digest) return fail(INPUT_UNRESOLVED.io, shown, digest.error().text());
     if (digest->sha256 != job.input_sha256) {
         return fail("input {} now hashes to {} but the job records {}; the file has changed since the separation",
@@ -306,7 +323,8 @@ constexpr UnresolvedMessages JOB_UNRESOLVED{
 
 }  // namespace
 
-std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job) {
+std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job,
+                                                 Progress& progress) {
     const std::filesystem::path manifest_file = manifest_path(root);
     struct stat st {};
     if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
@@ -322,7 +340,7 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
     TRY_ASSIGN(RecordFile read, read_record(file->fd, job));
 
     const ImportContext context{root, std::move(*canonical_root), manifest_file, job, std::move(*record),
-                                std::move(read.sha256)};
+                                std::move(read.sha256), progress};
     if (read.value.is_object()) {
         const json::Value* schema = read.value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
+#include "core/progress.hpp"
 #include "json/reader.hpp"
 
 namespace oskvel {
@@ -59,6 +60,7 @@ using ImportError = Error;
 
 // `job` is the path as typed: relative to the root, or absolute.
 [[nodiscard]] std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root,
-                                                               const std::filesystem::path& job);
+                                                               const std::filesystem::path& job,
+                                                               Progress& progress = no_progress());
 
 }  // namespace oskvel

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/manifest/paths.hpp"
+#include "core/progress.hpp"
 
 namespace oskvel {
 
@@ -16,6 +17,7 @@ struct ImportContext {
     std::filesystem::path typed_path;      // the record's path as typed, for messages
     ResolvedPath record;                   // where the record lies in the project
     std::string record_sha256;
+    Progress& progress;  // told of the hashing of the input and the stems
 };
 
 }  // namespace oskvel

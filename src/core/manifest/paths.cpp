@@ -64,9 +64,9 @@ std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where) {
     return file;
 }
 
-std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where) {
+std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where, const ChunkHashed& on_chunk) {
     TRY_ASSIGN(const OpenFile file, open_confined(where));
-    return sha256_fd(file.fd);
+    return sha256_fd(file.fd, on_chunk);
 }
 
 namespace {

@@ -53,7 +53,8 @@ struct UnresolvedMessages {
 [[nodiscard]] std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where);
 
 // The digest of the file opened by open_confined.
-[[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where);
+[[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where,
+                                                                 const ChunkHashed& on_chunk = {});
 
 // A path typed on the command line to name a project path (a file or a directory of the
 // project), in the form normalize_project_path gives: relative paths are taken from the root, an absolute
