@@ -1,21 +1,13 @@
-#include "cli/doc_support.hpp"
+#include "doc/doc_support.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 #include <system_error>
 
 namespace oskvel::testing {
 
 namespace fs = std::filesystem;
-
-// Given by the build rather than taken from __FILE__, which a compiler cache may rewrite
-// relative to the build directory.
-fs::path source_dir() { return OSKVEL_SOURCE_DIR; }
 
 bool on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
@@ -29,51 +21,6 @@ bool on_path(std::string_view name) {
         if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return true;
     }
     return false;
-}
-
-namespace {
-
-// An unnamed temporary file: output goes there rather than into a pipe that could fill up.
-int scratch_fd() {
-    char name[] = "/tmp/oskvel-run-XXXXXX";
-    const int fd = ::mkostemp(name, O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkostemp");
-    ::unlink(name);
-    return fd;
-}
-
-}  // namespace
-
-RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
-    if (argv.empty()) throw std::invalid_argument("run_program: no program");
-    const int out_fd = scratch_fd();
-    const int err_fd = scratch_fd();
-    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<std::string> copies = argv;
-    std::vector<char*> args;
-    for (auto& a : copies) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int wstatus = 0;
-    while (pid > 0 && ::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    RunResult r;
-    if (pid > 0) r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_back(out_fd);
-    r.err = read_back(err_fd);
-    ::close(in_fd);
-    ::close(out_fd);
-    ::close(err_fd);
-    return r;
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Helpers for the tests that hold the manual page and the bash completion to the program: where
-// the source tree is, running other programs, and reading the help pages that the parser prints.
+// Helpers for the tests that hold the manual page and the bash completion to the program: finding
+// other programs, and reading the help pages that the parser prints.
 #pragma once
 
 #include <filesystem>
@@ -11,16 +11,8 @@
 
 namespace oskvel::testing {
 
-// The top directory of the source tree.
-[[nodiscard]] std::filesystem::path source_dir();
-
 // Whether `name` is an executable file in one of the directories of PATH.
 [[nodiscard]] bool on_path(std::string_view name);
-
-// Runs argv[0], looked up in PATH, with the rest of `argv` as its arguments, in `cwd`, with
-// standard input from /dev/null.
-[[nodiscard]] RunResult run_program(const std::vector<std::string>& argv,
-                                    const std::filesystem::path& cwd = std::filesystem::current_path());
 
 // One row of a help page: the name column ("--role ROLE=mix", "<PATH>", "init") and the text.
 struct HelpEntry {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/doc_support.hpp"
+#include "doc/doc_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -25,7 +25,6 @@ using testing::HelpPage;
 using testing::long_flags;
 using testing::parse_help;
 using testing::read_file;
-using testing::run_program;
 using testing::run_tool;
 using testing::source_dir;
 
@@ -125,7 +124,6 @@ std::vector<std::string> definition_texts(const CLI::App& app) {
 class ManPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
         source_ = read_file(man_page());
         text_ = roff_text(source_);
     }
@@ -232,7 +230,7 @@ TEST_F(ManPage, TitleAndExitStatusesFollowTheProgram) {
 }
 
 TEST(ManPageFormat, ShowsTheExampleRecordsVerbatim) {
-    // The files that tests/cli/example_records_test.cpp imports, so the page cannot drift from
+    // The files that tests/e2e/example_records_test.cpp imports, so the page cannot drift from
     // records that the program accepts.
     const std::string text = roff_text(read_file(man_page()));
     for (const char* name : {"job.json", "comparison.json"}) {
@@ -245,7 +243,7 @@ TEST(ManPageFormat, ShowsTheExampleRecordsVerbatim) {
 TEST(ManPageFormat, GroffReportsNoWarnings) {
     if (!testing::on_path("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
     const testing::RunResult r =
-        run_program({"groff", "-t", "-ww", "-man", "-Tutf8", man_page().string()}, source_dir());
+        testing::run({.args = {"-t", "-ww", "-man", "-Tutf8", man_page().string()}, .cwd = source_dir(), .program = "groff"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(contains(r.out, "OSKVEL-PROJECT(1)")) << "groff printed no manual page";

@@ -1,8 +1,4 @@
 // The built binary: statuses, streams and the exact lines it prints.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,32 +18,12 @@ using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
 
-class Binary : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
-    }
-};
-
-// Runs the binary with standard output and standard error on the given descriptors.
-int spawn(const std::vector<std::string>& args, const fs::path& cwd, int out_fd, int err_fd) {
-    const pid_t pid = ::fork();
-    if (pid == 0) testing::exec_tool(args, cwd, out_fd, err_fd);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return testing::exit_status(wstatus);
-}
+class Binary : public ::testing::Test {};
 
 // Both streams into one file, as a terminal or `2>&1` would interleave them.
 std::pair<int, std::string> run_merged(const std::vector<std::string>& args, const TempDir& dir) {
-    const fs::path log = dir / "merged.log";
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int status = spawn(args, dir.path(), fd, fd);
-    ::close(fd);
-    std::string text = read_file(log);
-    fs::remove(log);
-    return {status, text};
+    const testing::RunResult r = testing::run({.args = args, .cwd = dir.path(), .merged = true});
+    return {r.status, r.out};
 }
 
 TEST_F(Binary, ParserOutcomesAndStreams) {
@@ -344,15 +320,10 @@ TEST_F(Binary, ShowJsonIsTheManifestByteForByte) {
 TEST_F(Binary, ShowJsonReportsAFailedWrite) {
     TempDir dir;
     make_project(dir);
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0) GTEST_SKIP() << "no /dev/full";
-    const fs::path err_path = dir / "err.log";
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int status = spawn({"show", "--json"}, dir.path(), full, err);
-    ::close(full);
-    ::close(err);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(read_file(err_path), "error: failed to write the manifest to stdout: No space left on device (os error 28)\n");
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    testing::Process show({.args = {"show", "--json"}, .cwd = dir.path(), .out = "/dev/full"});
+    EXPECT_EQ(show.wait(), 1);
+    EXPECT_EQ(show.err(), "error: failed to write the manifest to stdout: No space left on device (os error 28)\n");
 }
 
 TEST_F(Binary, ShowWithoutAManifestFails) {
