@@ -251,11 +251,35 @@ TEST(CliHelp, EachSubcommandPageCarriesItsArgumentsAndTheGlobalOption) {
     }
 }
 
+// Each parse starts from a definition of its own, so nothing of one command line (the project,
+// the subcommand, values, flags) shows in the next, and parsing leaves the help page as it was.
 TEST(CliHelp, DefinitionIsFreshOnEachCall) {
-    auto first = Cli::definition();
-    auto second = Cli::definition();
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(first->help(), second->help());
+    const std::string help = Cli::definition()->help();
+    using V = Arguments::Values;
+    const struct {
+        Args args;
+        std::string project;
+        std::string command;
+        V values;
+    } sequence[] = {
+        {{"--project", "/a", "add", "x.wav", "--id", "kick", "--role", "stem"},
+         "/a",
+         "add",
+         V{{"path", {"x.wav"}}, {"--id", {"kick"}}, {"--role", {"stem"}}}},
+        {{"add", "y.wav"}, ".", "add", V{{"path", {"y.wav"}}, {"--role", {"mix"}}}},
+        {{"show", "--json"}, ".", "show", V{{"--json", {}}}},
+        {{"show"}, ".", "show", V{}},
+        {{"init", "--name", "n"}, ".", "init", V{{"--name", {"n"}}}},
+        {{"verify"}, ".", "verify", V{}},
+    };
+    for (const auto& step : sequence) {
+        auto parsed = Cli::parse(step.args);
+        ASSERT_TRUE(parsed.has_value()) << describe(step.args);
+        EXPECT_EQ(parsed->project.native(), step.project) << describe(step.args);
+        EXPECT_EQ(parsed->command->name, step.command) << describe(step.args);
+        EXPECT_EQ(parsed->arguments, Arguments(step.values)) << describe(step.args) << ": got " << describe(*parsed);
+    }
+    EXPECT_EQ(Cli::definition()->help(), help);
 }
 
 }  // namespace

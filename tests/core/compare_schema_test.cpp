@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,8 +96,39 @@ TEST(CompareSchema, ValidRecordPasses) {
     EXPECT_TRUE(verdict) << verdict.error();
 }
 
+// The validator is built on first use, which may come from several threads at once: each gets
+// the one instance, whole, giving the same verdicts. (CTest runs each case in a process of its
+// own, so there this is the first use.)
 TEST(CompareSchema, ValidatorIsBuiltOnce) {
-    EXPECT_EQ(&compare_validator(), &compare_validator());
+    constexpr int THREADS = 8;
+    const Value good = valid_record();
+    const Value bad = parsed(R"({"schema": 1})");
+    struct Seen {
+        const jsonschema::Validator* validator = nullptr;
+        bool good_passes = false;
+        std::string bad_error;
+    };
+    std::vector<Seen> seen(THREADS);
+    {
+        std::latch start(THREADS);
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < THREADS; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                const jsonschema::Validator& validator = compare_validator();
+                seen[i].validator = &validator;
+                seen[i].good_passes = validator.validate(good).has_value();
+                auto verdict = validator.validate(bad);
+                seen[i].bad_error = verdict ? "" : verdict.error();
+            });
+        }
+    }
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.validator, seen[0].validator);
+        EXPECT_TRUE(s.good_passes);
+        EXPECT_FALSE(s.bad_error.empty());
+        EXPECT_EQ(s.bad_error, seen[0].bad_error);
+    }
 }
 
 TEST(CompareSchema, SingleMutationsOfAValidRecord) {
