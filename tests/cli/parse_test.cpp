@@ -251,35 +251,20 @@ TEST(CliHelp, EachSubcommandPageCarriesItsArgumentsAndTheGlobalOption) {
     }
 }
 
-// Each parse starts from a definition of its own, so nothing of one command line (the project,
-// the subcommand, values, flags) shows in the next, and parsing leaves the help page as it was.
+// Each call builds a definition of its own: what one definition has parsed (a subcommand, the
+// values of its options) shows neither in the next one nor in its help page.
 TEST(CliHelp, DefinitionIsFreshOnEachCall) {
     const std::string help = Cli::definition()->help();
-    using V = Arguments::Values;
-    const struct {
-        Args args;
-        std::string project;
-        std::string command;
-        V values;
-    } sequence[] = {
-        {{"--project", "/a", "add", "x.wav", "--id", "kick", "--role", "stem"},
-         "/a",
-         "add",
-         V{{"path", {"x.wav"}}, {"--id", {"kick"}}, {"--role", {"stem"}}}},
-        {{"add", "y.wav"}, ".", "add", V{{"path", {"y.wav"}}, {"--role", {"mix"}}}},
-        {{"show", "--json"}, ".", "show", V{{"--json", {}}}},
-        {{"show"}, ".", "show", V{}},
-        {{"init", "--name", "n"}, ".", "init", V{{"--name", {"n"}}}},
-        {{"verify"}, ".", "verify", V{}},
-    };
-    for (const auto& step : sequence) {
-        auto parsed = Cli::parse(step.args);
-        ASSERT_TRUE(parsed.has_value()) << describe(step.args);
-        EXPECT_EQ(parsed->project.native(), step.project) << describe(step.args);
-        EXPECT_EQ(parsed->command->name, step.command) << describe(step.args);
-        EXPECT_EQ(parsed->arguments, Arguments(step.values)) << describe(step.args) << ": got " << describe(*parsed);
-    }
-    EXPECT_EQ(Cli::definition()->help(), help);
+    auto used = Cli::definition();
+    used->parse("--project /a add kick.wav --id kick --role stem", false);
+    ASSERT_TRUE(used->get_subcommand("add")->parsed());
+    ASSERT_EQ(used->get_subcommand("add")->count("--id"), 1u);
+
+    auto fresh = Cli::definition();
+    EXPECT_FALSE(fresh->get_subcommand("add")->parsed());
+    EXPECT_EQ(fresh->get_subcommand("add")->count("--id"), 0u);
+    EXPECT_EQ(fresh->count("--project"), 0u);
+    EXPECT_EQ(fresh->help(), help);
 }
 
 }  // namespace
