@@ -73,7 +73,10 @@ TEST(CliParse, ValidCommandLines) {
         {{"show", "--json", "--project="}, "", "show", V{{"--json", {}}}},
         // As the value of an option, or after `--`, such an argument is taken as it is.
         {{"--project", "--name=", "verify"}, "--name=", "verify", V{}},
-        {{"add", "--id", "--role=", "a.wav"}, ".", "add", V{{"path", {"a.wav"}}, {"--id", {"--role="}}, {"--role", {"mix"}}}},
+        {{"add", "--id", "--role=", "a.wav"},
+         ".",
+         "add",
+         V{{"path", {"a.wav"}}, {"--id", {"--role="}}, {"--role", {"mix"}}}},
         {{"add", "--", "--role="}, ".", "add", V{{"path", {"--role="}}, {"--role", {"mix"}}}},
     };
     for (const auto& c : cases) {

@@ -55,8 +55,8 @@ protected:
     void SetUp() override {
         if (!testing::on_path("bash")) GTEST_SKIP() << "bash is not installed";
         for (const char* dir : {"sub/deeper", "proj/runs"}) fs::create_directories(dir_ / dir);
-        for (const char* file : {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav",
-                                 "proj/runs/job.json"}) {
+        for (const char* file :
+             {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav", "proj/runs/job.json"}) {
             write_file(dir_ / file, "x");
         }
     }

@@ -91,7 +91,8 @@ TEST_F(Binary, InitNamesTheProject) {
     // the working directory when given relatively.
     auto r = run_tool({"init", "--project", "link"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Initialized oskvel project 'drums' (" + (dir / "audio/drums/oskvel.project.json").string() + ")\n");
+    EXPECT_EQ(r.out,
+              "Initialized oskvel project 'drums' (" + (dir / "audio/drums/oskvel.project.json").string() + ")\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::exists(dir / "audio/drums/oskvel.project.json"));
 
@@ -118,8 +119,8 @@ TEST_F(Binary, InitCannotDeriveANameFromTheRootOrInvalidUtf8) {
     fs::create_directory(dir / "caf\xE9");
     r = run_tool({"init", "--project", "caf\xE9"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: cannot derive a project name from " + (dir / "caf").string() +
-                         "\xEF\xBF\xBD; pass --name\n");
+    EXPECT_EQ(r.err,
+              "error: cannot derive a project name from " + (dir / "caf").string() + "\xEF\xBF\xBD; pass --name\n");
     EXPECT_FALSE(fs::exists(dir / "caf\xE9/oskvel.project.json"));
 }
 
@@ -207,7 +208,9 @@ TEST_F(Binary, AnEmptyValueAfterEqualsIsTheEmptyText) {
          1,
          "error: role '' is not a valid slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or "
          "digit)\n"},
-        {{"--project=", "show"}, 1, "error: cannot access project directory : No such file or directory (os error 2)\n"},
+        {{"--project=", "show"},
+         1,
+         "error: cannot access project directory : No such file or directory (os error 2)\n"},
         {{"add", "--id=", "keep", "k.wav"}, 2, "error: unexpected argument 'k.wav' found\n"},
         {{"show", "--json="}, 2, "error: json was given a disallowed flag override\n"},
         {{"show", "--json=true"}, 2, "error: json was given a disallowed flag override\n"},
@@ -263,10 +266,9 @@ TEST_F(Binary, ControlCharactersInNamesAreShownEscaped) {
 
     // A record text quoted in an error message.
     fs::create_directories(dir / "runs/take2");
-    write_file(dir / "runs/take2/job.json",
-               R"({"input_path": "gone\n.wav", "input_sha256": ")" + std::string(64, '0') +
-                   R"(", "preset": null, "stems": [], "engine_version": "4.0",)"
-                   R"( "outcome": "success", "finished_at_unix": 1700000000})");
+    write_file(dir / "runs/take2/job.json", R"({"input_path": "gone\n.wav", "input_sha256": ")" + std::string(64, '0') +
+                                                R"(", "preset": null, "stems": [], "engine_version": "4.0",)"
+                                                R"( "outcome": "success", "finished_at_unix": 1700000000})");
     r = run_tool({"import", "runs/take2/job.json"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: input file not found: gone\\n.wav\n");
@@ -291,10 +293,11 @@ TEST_F(Binary, ControlCharactersInNamesAreShownEscaped) {
     fs::remove(dir / files[0].file);
     auto [status, merged] = run_merged({"verify"}, dir);
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(merged.starts_with("warning: x\\nfake.wav missing (file not found) missing (file not found)\n"
-                                   "verified  tab\\t.wav\n"
-                                   "verified  back\\slash.wav\n"
-                                   "verified  back\\\\slash\\x1b.wav\n"))
+    EXPECT_TRUE(
+        merged.starts_with("warning: x\\nfake.wav missing (file not found) missing (file not found)\n"
+                           "verified  tab\\t.wav\n"
+                           "verified  back\\slash.wav\n"
+                           "verified  back\\\\slash\\x1b.wav\n"))
         << merged;
     EXPECT_TRUE(merged.ends_with("error: verification failed: 0 modified, 1 missing\n")) << merged;
     EXPECT_EQ(std::count(merged.begin(), merged.end(), '\n'), 8) << merged;

@@ -336,8 +336,8 @@ TEST_F(ImportE2e, StemTallyAndReportLines) {
         if (!c.input_registered) p.assets.push_back(p.asset("mix", "mix.wav", "mix"));
         for (const auto& s : c.stems) {
             const std::string path = "runs/take/" + s + ".wav";
-            const bool reused =
-                std::find(c.registered_before.begin(), c.registered_before.end(), s) != c.registered_before.end();
+            const bool reused = std::find(c.registered_before.begin(), c.registered_before.end(), s) !=
+                                c.registered_before.end();
             const std::string id = reused ? "old-" + s : s;
             if (!reused) p.assets.push_back(p.asset(id, path, "stem"));
             lines.push_back(id + " (" + path + ") [" + (reused ? "reused" : "registered") + "]");
@@ -846,9 +846,9 @@ TEST_F(ImportE2e, ConcurrentImportsOfOneJobMakeOneDerivation) {
     lock.release();
     const RunResult results[2] = {runs[0].finish(), runs[1].finish()};
 
-    const std::string report =
-        imported("take", "2 stems: 2 registered", "mix (mix.wav) [registered]",
-                 {"vocals (runs/take/vocals.wav) [registered]", "drums (runs/take/drums.wav) [registered]"});
+    const std::string report = imported(
+        "take", "2 stems: 2 registered", "mix (mix.wav) [registered]",
+        {"vocals (runs/take/vocals.wav) [registered]", "drums (runs/take/drums.wav) [registered]"});
     int reports = 0, repeats = 0;
     for (const auto& r : results) {
         EXPECT_EQ(r.status, 0);

@@ -31,9 +31,7 @@ using testing::write_file;
 
 class ProjectE2e : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(run_tool({"--project", root().string(), "init", "--name", "p"}).status, 0);
-    }
+    void SetUp() override { ASSERT_EQ(run_tool({"--project", root().string(), "init", "--name", "p"}).status, 0); }
     const fs::path& root() const { return tmp_.path(); }
     testing::RunResult tool(std::vector<std::string> args) {
         args.insert(args.begin(), {"--project", root().string()});
@@ -52,7 +50,8 @@ TEST_F(ProjectE2e, ConcurrentAddsLoseNothingAndMintDistinctIds) {
         write_file(root() / ("d" + std::to_string(i)) / "take.wav", std::string(1000 + i, 'x'));
     }
     std::vector<Process> adds;
-    for (int i = 0; i < N; ++i) adds.emplace_back(testing::Launch{.args = {"add", "d" + std::to_string(i) + "/take.wav"}, .cwd = root()});
+    for (int i = 0; i < N; ++i)
+        adds.emplace_back(testing::Launch{.args = {"add", "d" + std::to_string(i) + "/take.wav"}, .cwd = root()});
     for (Process& add : adds) EXPECT_EQ(add.wait(), 0);
     const auto m = manifest();
     ASSERT_EQ(m.assets.size(), static_cast<std::size_t>(N));
@@ -140,8 +139,9 @@ TEST_F(ProjectE2e, AwkwardFileNames) {
     const auto v = tool({"verify"});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.out.find("verified  new\\nline.wav\n"), std::string::npos);
-    EXPECT_EQ(v.err, "warning: caf\xef\xbf\xbd.wav missing (file not found)\n"
-                     "error: verification failed: 0 modified, 1 missing\n");
+    EXPECT_EQ(v.err,
+              "warning: caf\xef\xbf\xbd.wav missing (file not found)\n"
+              "error: verification failed: 0 modified, 1 missing\n");
 }
 
 TEST_F(ProjectE2e, SymbolicLinksIntoAndOutOfTheRoot) {
@@ -156,7 +156,8 @@ TEST_F(ProjectE2e, SymbolicLinksIntoAndOutOfTheRoot) {
 
     auto r = tool({"add", "link-out.wav"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: link-out.wav resolves outside the project root; only files inside the project can be added\n");
+    EXPECT_EQ(r.err,
+              "error: link-out.wav resolves outside the project root; only files inside the project can be added\n");
     r = tool({"add", "alias/in.wav"});
     EXPECT_EQ(r.out, "Added asset 'in' (real/in.wav, 1 bytes, role mix)\n");
     r = tool({"add", "loop1"});
@@ -174,9 +175,11 @@ TEST_F(ProjectE2e, SymbolicLinksIntoAndOutOfTheRoot) {
 TEST_F(ProjectE2e, HandEditedManifestIsWrittenBackCanonically) {
     write_file(root() / "a.wav", "a");
     const auto m = manifest();
-    const std::string edited = "{\r\n  \"evaluations\":[], \"derivations\":[], \"assets\":[],\r\n"
-                               "  \"project\":{\"created_at\":\"" + m.project.created_at + "\",\"name\":\"caf\\u00e9 \\/ x\",\"id\":\"" +
-                               m.project.id + "\"},\r\n  \"schema\":\"" + std::string(PROJECT_SCHEMA) + "\"}\r\n";
+    const std::string edited =
+        "{\r\n  \"evaluations\":[], \"derivations\":[], \"assets\":[],\r\n"
+        "  \"project\":{\"created_at\":\"" +
+        m.project.created_at + "\",\"name\":\"caf\\u00e9 \\/ x\",\"id\":\"" + m.project.id + "\"},\r\n  \"schema\":\"" +
+        std::string(PROJECT_SCHEMA) + "\"}\r\n";
     write_file(root() / "oskvel.project.json", edited);
     ASSERT_EQ(tool({"add", "a.wav"}).status, 0);
     const std::string text = read_file(root() / "oskvel.project.json");

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "reliability/reliability_support.hpp"
 #include "core/manifest/load.hpp"
 #include "json/reader.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -197,22 +197,22 @@ TEST_F(Concurrency, MixedCommandsLoseNothingAndDoubleNothing) {
         ASSERT_NE(derivation, m->derivations.end());
         const auto same_jobs = tagged("samejob");
         ASSERT_EQ(same_jobs.size(), 2u);
-        const std::string already_job =
-            "Already imported as '" + derivation->id + "'; job.json unchanged, nothing to do\n";
+        const std::string already_job = "Already imported as '" + derivation->id +
+                                        "'; job.json unchanged, nothing to do\n";
         EXPECT_EQ(std::ranges::count_if(same_jobs, [&](auto* p) { return p->out == already_job; }), 1);
         EXPECT_EQ(std::ranges::count_if(same_jobs, [&](auto* p) { return p->out.starts_with("Imported '"); }), 1);
 
-        const auto evaluation = std::ranges::find_if(
-            m->evaluations, [&](const Evaluation& e) { return e.record.path == record_path; });
+        const auto evaluation = std::ranges::find_if(m->evaluations,
+                                                     [&](const Evaluation& e) { return e.record.path == record_path; });
         ASSERT_NE(evaluation, m->evaluations.end());
         const auto same_records = tagged("samerecord");
         ASSERT_EQ(same_records.size(), 2u);
-        const std::string already_record =
-            "Already imported as evaluation '" + evaluation->id + "'; record unchanged, nothing to do\n";
+        const std::string already_record = "Already imported as evaluation '" + evaluation->id +
+                                           "'; record unchanged, nothing to do\n";
         EXPECT_EQ(std::ranges::count_if(same_records, [&](auto* p) { return p->out == already_record; }), 1);
-        EXPECT_EQ(std::ranges::count_if(same_records,
-                                        [&](auto* p) { return p->out.starts_with("Imported evaluation '"); }),
-                  1);
+        EXPECT_EQ(
+            std::ranges::count_if(same_records, [&](auto* p) { return p->out.starts_with("Imported evaluation '"); }),
+            1);
 
         // Nobody waited when nobody else was running.
         const Started alone = run_traced(r + "-alone", {"verify"});
@@ -224,7 +224,8 @@ TEST_F(Concurrency, MixedCommandsLoseNothingAndDoubleNothing) {
     // Everything that was done is there exactly once, under distinct ids.
     const auto m = reliability::load(root_);
     ASSERT_TRUE(m.has_value()) << m.error();
-    std::multiset<std::string> asset_paths, asset_ids, derivation_ids, derivation_jobs, evaluation_ids, evaluation_records;
+    std::multiset<std::string> asset_paths, asset_ids, derivation_ids, derivation_jobs, evaluation_ids,
+        evaluation_records;
     for (const auto& a : m->assets) {
         asset_paths.insert(a.path);
         asset_ids.insert(a.id);

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "reliability/reliability_support.hpp"
 #include "core/manifest/save.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -173,12 +173,12 @@ TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
     const std::string tmp = ".oskvel.project.json." + ulid + ".tmp";
     const std::vector<std::string> leftovers = {tmp, ".oskvel.project.json.7ZZZZZZZZZZZZZZZZZZZZZZZZZ.tmp"};
     const std::vector<std::string> near_misses = {
-        ".oskvel.project.json.01jf3z0q8v6w5x4y3z2a1b0c9d.tmp",  // lower case
-        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9.tmp",   // 25 characters
-        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9DD.tmp", // 27
-        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0CUD.tmp",  // U is not in the alphabet
-        ".oskvel.project.json.81JF3Z0Q8V6W5X4Y3Z2A1B0C9D.tmp",  // more than 128 bits
-        "oskvel.project.json." + ulid + ".tmp",                 // no leading dot
+        ".oskvel.project.json.01jf3z0q8v6w5x4y3z2a1b0c9d.tmp",   // lower case
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9.tmp",    // 25 characters
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9DD.tmp",  // 27
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0CUD.tmp",   // U is not in the alphabet
+        ".oskvel.project.json.81JF3Z0Q8V6W5X4Y3Z2A1B0C9D.tmp",   // more than 128 bits
+        "oskvel.project.json." + ulid + ".tmp",                  // no leading dot
         ".oskvel.project.json." + ulid + ".tmp~",
         ".oskvel.project.json." + ulid,
         ".oskvel.project.lock." + ulid + ".tmp",
@@ -378,10 +378,11 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     const auto show = run_tool({"show", "--json"}, root);
     EXPECT_EQ(show.out, testing::read_file(root / "oskvel.project.json"));
 
-    std::printf("[ crashes  ] %d kills: %d before the save began, %d inside it before the rename (temporary "
-                "file left), %d after the rename; %d runs finished before their kill; %d commands redone; %d "
-                "leftover temporary files removed by later saves\n",
-                kills, before_save, during_save, after_rename, completed, reruns, cleared);
+    std::printf(
+        "[ crashes  ] %d kills: %d before the save began, %d inside it before the rename (temporary "
+        "file left), %d after the rename; %d runs finished before their kill; %d commands redone; %d "
+        "leftover temporary files removed by later saves\n",
+        kills, before_save, during_save, after_rename, completed, reruns, cleared);
     RecordProperty("kills", kills);
     RecordProperty("kills_before_rename", before_save + during_save);
     RecordProperty("kills_after_rename", after_rename);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "reliability/reliability_support.hpp"
 #include "core/manifest/load.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {

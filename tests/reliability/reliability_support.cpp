@@ -60,7 +60,8 @@ ChildSetup become(User user, ChildSetup then) {
 }
 
 void copy_demo(const fs::path& dest) {
-    fs::copy(testing::source_dir() / "examples" / "demo", dest, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(testing::source_dir() / "examples" / "demo", dest,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 std::vector<std::string> temporaries(const fs::path& root) {
@@ -88,11 +89,11 @@ void write_job(const fs::path& root, const std::string& dir, const std::string& 
         testing::write_file(root / dir / (stem + ".wav"), seed + "/" + stem);
         names += (names.empty() ? "\"" : ", \"") + stem + "\"";
     }
-    testing::write_file(root / dir / "job.json",
-                        "{\"input_path\": \"" + input + "\", \"input_sha256\": \"" + input_sha +
-                            "\", \"preset\": \"" + seed + "\", \"stems\": [" + names +
-                            "], \"engine_version\": \"2.4.1\", \"outcome\": \"success\", "
-                            "\"finished_at_unix\": 1767225600}\n");
+    testing::write_file(root / dir / "job.json", "{\"input_path\": \"" + input + "\", \"input_sha256\": \"" +
+                                                     input_sha + "\", \"preset\": \"" + seed + "\", \"stems\": [" +
+                                                     names +
+                                                     "], \"engine_version\": \"2.4.1\", \"outcome\": \"success\", "
+                                                     "\"finished_at_unix\": 1767225600}\n");
 }
 
 }  // namespace oskvel::reliability

@@ -129,19 +129,28 @@ const std::string EM = "\u2014";
 
 const std::vector<Place>& places() {
     static const std::vector<Place> all = {
-        {"path given to add", "mixes/final-mix.wav", {{"init"}}, {{"add", "mixes/final-mix.wav"}},
+        {"path given to add",
+         "mixes/final-mix.wav",
+         {{"init"}},
+         {{"add", "mixes/final-mix.wav"}},
          [](const std::string&, const std::string& reason) { return "cannot read mixes/final-mix.wav: " + reason; },
          [](const std::string&) {
              return std::string(
                  "mixes/final-mix.wav resolves outside the project root; only files inside the project can be added");
          }},
-        {"job record", "runs/take1/job.json", {{"init"}}, {{"import", "runs/take1/job.json"}},
+        {"job record",
+         "runs/take1/job.json",
+         {{"init"}},
+         {{"import", "runs/take1/job.json"}},
          [](const std::string&, const std::string& reason) { return "cannot read runs/take1/job.json: " + reason; },
          [](const std::string&) {
              return "runs/take1/job.json resolves outside the project root; job records must live inside the project " +
                     EM + " move the job folder into the project root and import it from there";
          }},
-        {"stem", "runs/take1/drums.wav", {{"init"}}, {{"import", "runs/take1/job.json"}},
+        {"stem",
+         "runs/take1/drums.wav",
+         {{"init"}},
+         {{"import", "runs/take1/job.json"}},
          [](const std::string& root, const std::string& reason) {
              return "cannot read stem " + root + "/runs/take1/drums.wav: " + reason;
          },
@@ -150,15 +159,22 @@ const std::vector<Place>& places() {
                     "the project root " + EM + " a symlink pointing out of the tree does not count " + EM +
                     " and re-import";
          }},
-        {"job input", "mixes/final-mix.wav", {{"init"}}, {{"import", "runs/take1/job.json"}},
+        {"job input",
+         "mixes/final-mix.wav",
+         {{"init"}},
+         {{"import", "runs/take1/job.json"}},
          [](const std::string&, const std::string& reason) {
              return "cannot read input mixes/final-mix.wav: " + reason;
          },
          [](const std::string&) {
-             return std::string("input mixes/final-mix.wav resolves outside the project root; `oskvel-project add` it "
-                                "first");
+             return std::string(
+                 "input mixes/final-mix.wav resolves outside the project root; `oskvel-project add` it "
+                 "first");
          }},
-        {"registered asset", "mixes/final-mix.wav", {{"init"}, {"add", "mixes/final-mix.wav"}}, {{"verify"}},
+        {"registered asset",
+         "mixes/final-mix.wav",
+         {{"init"}, {"add", "mixes/final-mix.wav"}},
+         {{"verify"}},
          [](const std::string& root, const std::string& reason) {
              return "cannot read " + root + "/mixes/final-mix.wav: " + reason;
          },
@@ -267,8 +283,8 @@ TEST_F(SpecialFiles, WithoutOpenat2TheExampleSessionIsTheSame) {
             ASSERT_FALSE(expected.hung || r.hung);
             EXPECT_EQ(r.status, expected.status);
             // Only init names the root in its report.
-            const std::string init_report =
-                "Initialized oskvel project 'Demo EP' (" + (without / "oskvel.project.json").string() + ")\n";
+            const std::string init_report = "Initialized oskvel project 'Demo EP' (" +
+                                            (without / "oskvel.project.json").string() + ")\n";
             EXPECT_EQ(r.out, command.front() == "init" && expected.status == 0 ? init_report : expected.out);
             EXPECT_EQ(r.err, expected.err);
         }

@@ -86,9 +86,7 @@ std::vector<Unwritable> unwritable_cases() {
     const std::string record = "verified  listening/final-vs-alt.json\n";
     return {
         {"all verified", [](const fs::path&) {}, 0, verified + record, NOT_RECORDED + "{}\n"},
-        {"one modified",
-         [](const fs::path& root) { testing::write_file(root / "mixes/alt-mix.wav", "shorter"); },
-         1,
+        {"one modified", [](const fs::path& root) { testing::write_file(root / "mixes/alt-mix.wav", "shorter"); }, 1,
          "verified  mixes/final-mix.wav\n" + record,
          "warning: mixes/alt-mix.wav modified (contents changed)\n" + NOT_RECORDED +
              "{}\nerror: verification failed: 1 modified, 0 missing\n"},
@@ -97,8 +95,7 @@ std::vector<Unwritable> unwritable_cases() {
              fs::remove(root / "mixes/final-mix.wav");
              testing::write_file(root / "mixes/alt-mix.wav", "shorter");
          },
-         1,
-         record,
+         1, record,
          "warning: mixes/final-mix.wav missing (file not found)\nwarning: mixes/alt-mix.wav modified (contents "
          "changed)\nerror: verification failed: 1 modified, 1 missing\n"},
     };
@@ -259,8 +256,7 @@ TEST_F(Surroundings, HashingDoesNotDependOnOpenSslConfiguration) {
         EXPECT_EQ(read_file(root / "oskvel.project.json"), before);
     }
     // show hashes nothing and does not ask.
-    const RunResult shown =
-        run_tool({"show", "--json"}, root, reliability::shim_env("md-fetch:1:null", dir / "trace"));
+    const RunResult shown = run_tool({"show", "--json"}, root, reliability::shim_env("md-fetch:1:null", dir / "trace"));
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, before);
 }
@@ -325,8 +321,7 @@ rlim_t smallest_address_space() {
     rlim_t low = 1 * MiB, high = 512 * MiB;  // does not start; starts
     while (high - low > MiB / 4) {
         const rlim_t mid = low + (high - low) / 2;
-        const RunResult r = run_tool({"--version"}, fs::temp_directory_path(), {},
-                                             reliability::limit(RLIMIT_AS, mid));
+        const RunResult r = run_tool({"--version"}, fs::temp_directory_path(), {}, reliability::limit(RLIMIT_AS, mid));
         (r.status == 0 ? high : low) = mid;
     }
     return high;
@@ -416,7 +411,10 @@ TEST_F(Limits, CommandsWithoutThreadsGiveTheSameResults) {
     const int probe = testing::run_in_child([&setup] {
         if (!setup().empty()) return 2;
         pthread_t thread;
-        return ::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0 ? 1 : 0;
+        return ::pthread_create(
+                   &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0
+                   ? 1
+                   : 0;
     });
     if (probe != 0) GTEST_SKIP() << "a process limit does not stop threads here";
     // The sanitizer's leak check needs a thread of its own at exit.

@@ -168,8 +168,7 @@ RunResult Process::finish() {
 
 RunResult run(const Launch& launch) { return Process(launch).finish(); }
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,
-                   const ChildSetup& setup) {
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const Env& env, const ChildSetup& setup) {
     return run({.args = args, .cwd = cwd, .env = env, .setup = setup});
 }
 

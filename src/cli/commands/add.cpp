@@ -1,8 +1,8 @@
 // add: registers one file as an asset.
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
-#include "core/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
+#include "core/commands/commands.hpp"
 
 namespace oskvel {
 

@@ -2,8 +2,8 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
-#include "core/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
+#include "core/commands/commands.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
@@ -14,9 +14,7 @@ bool print_verify(Output& output, const VerifyReport& report) {
     for (const auto* entries : {&report.assets, &report.records}) {
         for (const VerifyEntry& entry : *entries) {
             switch (entry.status) {
-                case Status::Verified:
-                    output.out("verified  " + escape_controls(entry.path) + "\n");
-                    break;
+                case Status::Verified: output.out("verified  " + escape_controls(entry.path) + "\n"); break;
                 case Status::Modified:
                     ++modified;
                     output.err("warning: " + escape_controls(entry.path) + " modified (contents changed)\n");

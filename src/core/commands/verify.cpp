@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -155,8 +155,7 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
 
     auto canonical_root = canonicalize(root);
     if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
-    const Root where{root, *canonical_root,
-                     Fd(::open(canonical_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+    const Root where{root, *canonical_root, Fd(::open(canonical_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
     if (!where.dir) return std::unexpected(read_error(root, IoError::from_errno()));
 
     // Files are hashed on all cores; only the results are gathered here, in manifest order.
