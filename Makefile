@@ -1,4 +1,5 @@
-# Front door. Every target sets up what it needs first (scripts/setup is idempotent).
+# Front door. Every target sets up what it needs first (scripts/setup is idempotent and does
+# nothing, needing neither sudo nor apt, when the packages are there).
 PREFIX ?= /usr/local
 DESTDIR ?=
 BUILD ?= build
@@ -9,8 +10,11 @@ FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS := fuzz_json fuzz_manifest fuzz_job_record fuzz_compare
 ASAN_BUILD ?= build-asan
+CLANG_FORMAT ?= clang-format-14
+# Every C++ file that .clang-format lays out (the fuzz corpora are data).
+FORMAT_FILES = $(shell find src tests bench fuzz -path fuzz/corpus -prune -o \( -name '*.cpp' -o -name '*.hpp' \) -print | sort)
 
-.PHONY: all setup setup-program build program demo test test-asan fuzz-setup fuzz-build fuzz fuzz-replay bench install uninstall package package-test clean
+.PHONY: all setup setup-program setup-format build program demo check test test-asan format format-check fuzz-setup fuzz-build fuzz fuzz-replay bench install uninstall package package-test clean
 
 # What `make install` puts under $(DESTDIR)$(PREFIX) (the destinations of the install() rules in
 # CMakeLists.txt), and so what `make uninstall` removes: these files and nothing else.
@@ -29,7 +33,9 @@ setup:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-build: setup $(BUILD)/build.ninja
+# The program and its tests: building needs only the program's packages (GoogleTest among them);
+# the tools that some tests call are set up by `make test`.
+build: setup-program $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The program alone, without the test suite: what the demo, the installation and the package need.
@@ -44,9 +50,14 @@ demo: program
 	@rm -rf $(BUILD)/demo
 	@scripts/demo $(BUILD)/oskvel-project $(BUILD)/demo
 
-# The unit and end-to-end tests, then every committed fuzz input once, then the whole suite
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build
+# The inner loop: the layout, then the unit and end-to-end tests (CTest labels unit and e2e),
+# without the reliability, documentation and package tests, the fuzz replay or the sanitizers.
+check: build format-check
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L '^(unit|e2e)$$'
+
+# The full gate that CI runs: the layout, every test of every label, then every committed fuzz
+# input once, then the whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test: setup build format-check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz-replay
 	$(MAKE) --no-print-directory test-asan
@@ -57,7 +68,18 @@ $(ASAN_BUILD)/build.ninja: | setup
 # The package checks only exercise install scripts, which the sanitizers have nothing to add to.
 test-asan: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^package\.'
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE '^package$$'
+
+setup-format:
+	@scripts/setup format
+
+# Lays out every C++ file as .clang-format says.
+format: setup-format
+	@$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+# Fails, naming the files, when a C++ file is not laid out as .clang-format says.
+format-check: setup-format
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
 
 fuzz-setup:
 	@scripts/setup-fuzz

@@ -52,8 +52,7 @@ inline bool identical(const json::Value& a, const json::Value& b) {
             }
             return true;
         }
-        default:
-            return a == b;
+        default: return a == b;
     }
 }
 

@@ -37,8 +37,7 @@ namespace oskvel {
 // nothing that someone placed at its name is written through. After the rename the directory is
 // flushed too (best effort), so that a replacement reported as done survives a power loss.
 [[nodiscard]] std::expected<void, IoError> replace_file(const std::filesystem::path& target,
-                                                        const std::filesystem::path& temporary,
-                                                        std::string_view bytes);
+                                                        const std::filesystem::path& temporary, std::string_view bytes);
 
 // The directory that holds the last component of `path`: its parent, "." for a bare name.
 [[nodiscard]] std::filesystem::path parent_directory(const std::filesystem::path& path);

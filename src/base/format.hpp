@@ -54,8 +54,8 @@ private:
 
 // compose("cannot read {}: {}", path, reason)
 template <class... Args>
-    requires((format_detail::Text<Args> || format_detail::Number<Args>) && ...)
-[[nodiscard]] std::string compose(Pattern<sizeof...(Args)> pattern, const Args&... values) {
+requires((format_detail::Text<Args> || format_detail::Number<Args>)&&...) [[nodiscard]] std::string
+    compose(Pattern<sizeof...(Args)> pattern, const Args&... values) {
     // The texts of numbers are temporaries that live until the end of this full expression.
     return format_detail::substitute(pattern.text(), {std::string_view(format_detail::as_text(values))...});
 }

@@ -146,9 +146,9 @@ private:
     static constexpr std::size_t SLOTS = 4;
 
     explicit ReadAhead(int fd)
-        : fd_(fd), storage_(std::make_unique<char[]>(SLOTS * HASH_BUFFER_SIZE)), reader_([this](std::stop_token stop) {
-              run(stop);
-          }) {}
+        : fd_(fd),
+          storage_(std::make_unique<char[]>(SLOTS * HASH_BUFFER_SIZE)),
+          reader_([this](std::stop_token stop) { run(stop); }) {}
 
     char* slot_data(std::size_t slot) const { return storage_.get() + slot * HASH_BUFFER_SIZE; }
 

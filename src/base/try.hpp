@@ -13,9 +13,9 @@
 #include <expected>
 #include <utility>
 
-#define TRY(expr)                                                                        \
-    do {                                                                                 \
-        auto&& oskvel_try_result = (expr);                                               \
+#define TRY(expr)                                                                             \
+    do {                                                                                      \
+        auto&& oskvel_try_result = (expr);                                                    \
         if (!oskvel_try_result) return std::unexpected(std::move(oskvel_try_result.error())); \
     } while (false)
 

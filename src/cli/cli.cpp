@@ -13,16 +13,14 @@ namespace oskvel {
 
 namespace {
 
-constexpr std::string_view ABOUT =
-    "Record and verify the provenance of derived audio via a portable project manifest.";
+constexpr std::string_view ABOUT = "Record and verify the provenance of derived audio via a portable project manifest.";
 
 // `help` alone prints the top-level page; `help NAME` that of the subcommand NAME.
 ParseExit help_command(const CLI::App& app, const CLI::App& help) {
     const std::optional<std::string> name = given_value(help, "command");
     if (!name) {
-        return ParseExit{EXIT_OK, app.get_formatter()->make_help(&app, std::string(PROGRAM_NAME),
-                                                                 CLI::AppFormatMode::Normal),
-                         {}};
+        return ParseExit{
+            EXIT_OK, app.get_formatter()->make_help(&app, std::string(PROGRAM_NAME), CLI::AppFormatMode::Normal), {}};
     }
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         if (sub->get_name() == *name) return ParseExit{EXIT_OK, sub->help(std::string(PROGRAM_NAME)), {}};

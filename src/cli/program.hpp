@@ -7,7 +7,8 @@
 namespace oskvel {
 
 inline constexpr std::string_view PROGRAM_NAME = "oskvel-project";
-inline constexpr std::string_view PROGRAM_VERSION = "0.1.0";
+// From project(VERSION ...) in CMakeLists.txt, where the package takes it from too.
+inline constexpr std::string_view PROGRAM_VERSION = OSKVEL_VERSION;
 
 // Exit statuses.
 inline constexpr int EXIT_OK = 0;

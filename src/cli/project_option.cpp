@@ -1,8 +1,8 @@
 #include "cli/project_option.hpp"
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "base/file.hpp"
 #include "base/text.hpp"

@@ -25,9 +25,10 @@ std::string command_path(const CLI::App& context) {
 
 ParseExit usage_error(const CLI::App& context, const std::string& message) {
     std::string usage = HelpFormatter().make_usage(&context, command_path(context));
-    return ParseExit{EXIT_USAGE, {},
-                     "error: " + escape_controls(lossy_utf8(message)) + "\n\n" + usage +
-                         "\nFor more information, try '--help'.\n"};
+    return ParseExit{
+        EXIT_USAGE,
+        {},
+        "error: " + escape_controls(lossy_utf8(message)) + "\n\n" + usage + "\nFor more information, try '--help'.\n"};
 }
 
 ParseExit missing_argument(const CLI::App& context, const std::string& name) {

@@ -119,9 +119,8 @@ public:
 
     // The position of `key` among the object's members if it is already there; otherwise
     // records `position` for it and returns nothing.
-    std::optional<std::size_t> find_or_insert(const Object& object, std::string_view key,
-                                              std::size_t position) {
-        std::size_t slot = std::hash<std::string_view>{}(key) & mask_;
+    std::optional<std::size_t> find_or_insert(const Object& object, std::string_view key, std::size_t position) {
+        std::size_t slot = std::hash<std::string_view>{}(key)&mask_;
         while (slots_[slot] != EMPTY) {
             if (object[slots_[slot]].first == key) return slots_[slot];
             slot = (slot + 1) & mask_;
@@ -515,8 +514,8 @@ private:
         if (ec == std::errc::result_out_of_range) {
             // Either too large or too small in magnitude; the decimal exponent of the first
             // significant digit tells which (about +308 against about -324).
-            const std::int64_t leading_exponent =
-                exponent + (integer_digits > 0 ? integer_digits - 1 : -fraction_leading_zeros - 1);
+            const std::int64_t leading_exponent = exponent + (integer_digits > 0 ? integer_digits - 1
+                                                                                 : -fraction_leading_zeros - 1);
             if (leading_exponent > 0) return fail(ErrorCode::NumberOutOfRange, p_);
             d = negative ? -0.0 : 0.0;
         } else if (ec != std::errc{} || end != p_) {

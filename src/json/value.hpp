@@ -111,8 +111,7 @@ private:
     // Default-constructed, the variant holds nullptr: JSON null. No default member initializer:
     // with one, clang judges Value not default-constructible while the class is being defined
     // and caches that answer, which breaks std::vector<Object::Member>::resize.
-    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
-        data_;
+    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
 
 inline std::size_t Object::size() const { return members_.size(); }
@@ -139,9 +138,7 @@ inline Value* Object::find(std::string_view key) {
     return nullptr;
 }
 
-inline void Object::push_back(std::string key, Value value) {
-    members_.emplace_back(std::move(key), std::move(value));
-}
+inline void Object::push_back(std::string key, Value value) { members_.emplace_back(std::move(key), std::move(value)); }
 
 inline void Object::insert_or_assign(std::string key, Value value) {
     if (Value* existing = find(key)) {

@@ -330,7 +330,8 @@ std::expected<Node, std::string> Compiler::compile_object(const Object& obj, con
 // A cycle of $ref (or of applicators on the same instance) would never end; refuse it.
 Status Compiler::check_cycles(NodeId id, std::vector<std::uint8_t>& colour) const {
     if (colour[id] == 2) return {};
-    if (colour[id] == 1) return std::unexpected(std::string("invalid schema: $ref cycle that does not descend into the instance"));
+    if (colour[id] == 1)
+        return std::unexpected(std::string("invalid schema: $ref cycle that does not descend into the instance"));
     colour[id] = 1;
     std::vector<NodeId> next;
     for (const Keyword& k : out_.nodes[id].keywords) {

@@ -239,7 +239,8 @@ private:
         std::size_t passed = 0;
         for (NodeId s : k.schemas) {
             if (passes(s, inst) && ++passed > 1) {
-                return fail([&] { return json::to_compact(inst) + " is valid under more than one of the given schemas"; });
+                return fail(
+                    [&] { return json::to_compact(inst) + " is valid under more than one of the given schemas"; });
             }
         }
         if (passed == 1) return std::nullopt;

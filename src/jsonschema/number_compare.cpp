@@ -72,8 +72,7 @@ bool is_integer(const Value& v) {
 
 bool is_multiple_of(const Value& x, const Value& factor) {
     if ((x.is_u64() || x.is_i64()) && factor.is_u64()) {
-        const std::uint64_t magnitude =
-            x.is_u64() ? x.as_u64() : static_cast<std::uint64_t>(-(x.as_i64() + 1)) + 1;
+        const std::uint64_t magnitude = x.is_u64() ? x.as_u64() : static_cast<std::uint64_t>(-(x.as_i64() + 1)) + 1;
         return magnitude % factor.as_u64() == 0;
     }
     const double q = to_double(x) / to_double(factor);
@@ -114,8 +113,7 @@ bool equal(const Value& a, const Value& b) {
             }
             return true;
         }
-        default:
-            return a == b;
+        default: return a == b;
     }
 }
 

@@ -59,8 +59,16 @@ Ranges complement(const Ranges& normalised) {
 Ranges digit_set() { return {{U'0', U'9'}}; }
 Ranges word_set() { return {{U'0', U'9'}, {U'A', U'Z'}, {U'_', U'_'}, {U'a', U'z'}}; }
 Ranges space_set() {
-    return normalise({{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-                      {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}});
+    return normalise({{0x09, 0x0D},
+                      {0x20, 0x20},
+                      {0xA0, 0xA0},
+                      {0x1680, 0x1680},
+                      {0x2000, 0x200A},
+                      {0x2028, 0x2029},
+                      {0x202F, 0x202F},
+                      {0x205F, 0x205F},
+                      {0x3000, 0x3000},
+                      {0xFEFF, 0xFEFF}});
 }
 Ranges dot_set() { return complement(normalise({{0x0A, 0x0A}, {0x0D, 0x0D}, {0x2028, 0x2029}})); }
 
@@ -251,8 +259,7 @@ private:
             }
             case U'*':
             case U'+':
-            case U'?':
-                return fail("nothing to repeat");
+            case U'?': return fail("nothing to repeat");
             case U'{': {
                 std::size_t len = 0;
                 if (brace_quantifier(len)) return fail("nothing to repeat");
@@ -350,8 +357,7 @@ private:
                 if (const auto v = hex_digits(4)) return single(*v);
                 return fail("invalid `\\u` escape");
             }
-            default:
-                break;
+            default: break;
         }
         if (c >= U'1' && c <= U'9') return fail("back-references are not supported");
         if (c == U'p' || c == U'P') return fail("Unicode property escapes are not supported");
@@ -418,24 +424,15 @@ public:
     std::expected<void, std::string> emit(const Node& n) {
         if (program.size() > MAX_PROGRAM) return std::unexpected(std::string("pattern too large"));
         switch (n.kind) {
-            case Node::Kind::Empty:
-                return {};
+            case Node::Kind::Empty: return {};
             case Node::Kind::Set:
                 sets.push_back(n.set);
                 push(Op::Set, static_cast<std::uint32_t>(sets.size() - 1));
                 return {};
-            case Node::Kind::Begin:
-                push(Op::Begin);
-                return {};
-            case Node::Kind::End:
-                push(Op::End);
-                return {};
-            case Node::Kind::WordBoundary:
-                push(Op::WordBoundary);
-                return {};
-            case Node::Kind::NotWordBoundary:
-                push(Op::NotWordBoundary);
-                return {};
+            case Node::Kind::Begin: push(Op::Begin); return {};
+            case Node::Kind::End: push(Op::End); return {};
+            case Node::Kind::WordBoundary: push(Op::WordBoundary); return {};
+            case Node::Kind::NotWordBoundary: push(Op::NotWordBoundary); return {};
             case Node::Kind::Concat:
                 for (const auto& c : n.children) {
                     if (auto r = emit(c); !r) return r;
@@ -542,9 +539,7 @@ bool Regex::search(std::string_view text_bytes) const {
             const auto word_before = [&] { return pos > 0 && is_word(text[pos - 1]); };
             const auto word_after = [&] { return pos < n && is_word(text[pos]); };
             switch (in.op) {
-                case Op::Jump:
-                    stack.push_back(in.x);
-                    break;
+                case Op::Jump: stack.push_back(in.x); break;
                 case Op::Split:
                     stack.push_back(in.y);
                     stack.push_back(in.x);
@@ -562,8 +557,7 @@ bool Regex::search(std::string_view text_bytes) const {
                     if (word_before() == word_after()) stack.push_back(pc + 1);
                     break;
                 case Op::Set:
-                case Op::Match:
-                    break;
+                case Op::Match: break;
             }
         }
     };

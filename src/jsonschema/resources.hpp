@@ -14,8 +14,8 @@ namespace oskvel::jsonschema {
 // index walks all of them (so that $id and $anchor inside are known), including a few that the
 // validator does not apply.
 inline constexpr std::string_view SINGLE_SCHEMA_KEYWORDS[] = {
-    "additionalProperties", "propertyNames", "items", "not", "if", "then", "else",
-    "contains", "unevaluatedItems", "unevaluatedProperties"};
+    "additionalProperties", "propertyNames",        "items", "not", "if", "then", "else", "contains",
+    "unevaluatedItems",     "unevaluatedProperties"};
 inline constexpr std::string_view SCHEMA_ARRAY_KEYWORDS[] = {"allOf", "anyOf", "oneOf", "prefixItems"};
 inline constexpr std::string_view SCHEMA_MAP_KEYWORDS[] = {"$defs", "properties", "patternProperties",
                                                            "dependentSchemas"};

@@ -25,19 +25,23 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
     } cases[] = {
         {"", ""},
         {"plain ascii", "plain ascii"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF"},
-        {"a\xFF" "b", "a" + rep(1) + "b"},
-        {"\xC0\xAF", rep(2)},                // overlong '/'
-        {"\xE0\x80\xAF", rep(3)},            // overlong, second byte out of range
-        {"\xED\xA0\x80", rep(3)},            // surrogate U+D800
-        {"\xF4\x90\x80\x80", rep(4)},        // above U+10FFFF
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF"},
+        {"a\xFF"
+         "b",
+         "a" + rep(1) + "b"},
+        {"\xC0\xAF", rep(2)},          // overlong '/'
+        {"\xE0\x80\xAF", rep(3)},      // overlong, second byte out of range
+        {"\xED\xA0\x80", rep(3)},      // surrogate U+D800
+        {"\xF4\x90\x80\x80", rep(4)},  // above U+10FFFF
         {"\xF5\x80", rep(2)},
-        {"\xE2\x82", rep(1)},                // truncated at the end: one subpart
-        {"\xF0\x9F\x8E" "x", rep(1) + "x"},  // truncated before ASCII
-        {"\x80\xBF", rep(2)},                // lone continuation bytes
+        {"\xE2\x82", rep(1)},  // truncated at the end: one subpart
+        {"\xF0\x9F\x8E"
+         "x",
+         rep(1) + "x"},        // truncated before ASCII
+        {"\x80\xBF", rep(2)},  // lone continuation bytes
         // The example of the Unicode standard's recommended practice (Table 3-8).
-        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-         "a" + rep(3) + "b" + rep(1) + "c" + rep(2) + "d"},
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + rep(3) + "b" + rep(1) + "c" + rep(2) + "d"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lossy_utf8(c.in), c.out) << testing::PrintToString(c.in);
@@ -55,7 +59,7 @@ TEST(Utf8, DecodeTakesOneCharacterOrOneMaximalInvalidSubpart) {
         {"A", U'A', 1, true},
         {std::string_view("\0", 1), 0, 1, true},
         {"\x7F", 0x7F, 1, true},
-        {"\xC2\x80", 0x80, 2, true},  // the first code point of each length...
+        {"\xC2\x80", 0x80, 2, true},   // the first code point of each length...
         {"\xDF\xBF", 0x7FF, 2, true},  // ...and the last
         {"\xE0\xA0\x80", 0x800, 3, true},
         {"\xED\x9F\xBF", 0xD7FF, 3, true},  // either side of the surrogates
@@ -72,7 +76,9 @@ TEST(Utf8, DecodeTakesOneCharacterOrOneMaximalInvalidSubpart) {
         {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
         {"\xF5\x80\x80\x80", 0xFFFD, 1, false},
         {"\xE2\x82", 0xFFFD, 2, false},  // truncated
-        {"\xE2\x82" "A", 0xFFFD, 2, false},
+        {"\xE2\x82"
+         "A",
+         0xFFFD, 2, false},
         {"\xF0\x9F\x8E\"", 0xFFFD, 3, false},
     };
     for (const auto& c : cases) {
@@ -88,13 +94,8 @@ TEST(Utf8, CodePointCountCountsEachReplacementOnce) {
         std::string_view in;
         std::size_t count;
     } cases[] = {
-        {"", 0},
-        {"abc", 3},
-        {"\xCF\x80 \xCF\x80", 3},
-        {"\xF0\x9F\x8E\xB5", 1},
-        {"a\xE2\x82", 2},
-        {"\xC0\xAF", 2},
-        {"\x80\x80\x80", 3},
+        {"", 0},          {"abc", 3},      {"\xCF\x80 \xCF\x80", 3}, {"\xF0\x9F\x8E\xB5", 1},
+        {"a\xE2\x82", 2}, {"\xC0\xAF", 2}, {"\x80\x80\x80", 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(code_point_count(c.in), c.count) << testing::PrintToString(std::string(c.in));
@@ -106,7 +107,8 @@ TEST(Hex, DigitValuesInEitherCaseAndNothingElse) {
     for (std::size_t v = 0; v < HEX.size(); ++v) {
         EXPECT_EQ(hex_digit_value(static_cast<unsigned char>(HEX[v])), static_cast<int>(v)) << HEX[v];
     }
-    for (const char32_t c : {U'A', U'B', U'C', U'D', U'E', U'F'}) EXPECT_EQ(hex_digit_value(c), static_cast<int>(c - U'A' + 10));
+    for (const char32_t c : {U'A', U'B', U'C', U'D', U'E', U'F'})
+        EXPECT_EQ(hex_digit_value(c), static_cast<int>(c - U'A' + 10));
     // The neighbours of each digit range, a byte above ASCII and a fullwidth digit.
     for (const char32_t c : {U'/', U':', U'@', U'G', U'`', U'g', U' ', char32_t{0xFF}, char32_t{0xFF10}}) {
         EXPECT_EQ(hex_digit_value(c), -1) << static_cast<std::uint32_t>(c);

@@ -95,7 +95,10 @@ TEST(CliParse, ValidCommandLines) {
         {{"show", "--json", "--project="}, "", "show", V{{"--json", {}}}},
         // As the value of an option, or after `--`, such an argument is taken as it is.
         {{"--project", "--name=", "verify"}, "--name=", "verify", V{}},
-        {{"add", "--id", "--role=", "a.wav"}, ".", "add", V{{"path", {"a.wav"}}, {"--id", {"--role="}}, {"--role", {"mix"}}}},
+        {{"add", "--id", "--role=", "a.wav"},
+         ".",
+         "add",
+         V{{"path", {"a.wav"}}, {"--id", {"--role="}}, {"--role", {"mix"}}}},
         {{"add", "--", "--role="}, ".", "add", V{{"path", {"--role="}}, {"--role", {"mix"}}}},
     };
     for (const auto& c : cases) {
@@ -284,11 +287,20 @@ TEST(CliHelp, EachSubcommandPageCarriesItsArgumentsAndTheGlobalOption) {
     }
 }
 
+// Each call builds a definition of its own: what one definition has parsed (a subcommand, the
+// values of its options) shows neither in the next one nor in its help page.
 TEST(CliHelp, DefinitionIsFreshOnEachCall) {
-    auto first = Cli::definition();
-    auto second = Cli::definition();
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(first->help(), second->help());
+    const std::string help = Cli::definition()->help();
+    auto used = Cli::definition();
+    used->parse("--project /a add kick.wav --id kick --role stem", false);
+    ASSERT_TRUE(used->get_subcommand("add")->parsed());
+    ASSERT_EQ(used->get_subcommand("add")->count("--id"), 1u);
+
+    auto fresh = Cli::definition();
+    EXPECT_FALSE(fresh->get_subcommand("add")->parsed());
+    EXPECT_EQ(fresh->get_subcommand("add")->count("--id"), 0u);
+    EXPECT_EQ(fresh->count("--project"), 0u);
+    EXPECT_EQ(fresh->help(), help);
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ TEST(PrintImport, EvaluationPreferenceAndConfidenceForms) {
          json::Value(4),
          {"out|  candidates: a, b\n", "out|  preference: b\n", "out|  confidence: 4\n"}},
         {{"a"}, "a", json::Value("4"), {"out|  candidates: a\n", "out|  preference: a\n", "out|  confidence: 4\n"}},
-        {{}, std::nullopt, json::Value(true), {"out|  candidates: \n", "out|  preference: none\n", "out|  confidence: true\n"}},
+        {{},
+         std::nullopt,
+         json::Value(true),
+         {"out|  candidates: \n", "out|  preference: none\n", "out|  confidence: true\n"}},
     };
     for (const auto& c : cases) {
         EvaluationReport report{"ab-test", c.candidates, "evals/ab.json", sha, c.preference, c.confidence};

@@ -22,9 +22,7 @@ using testing::write_file;
 
 class Project : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(init(root(), "demo"));
-    }
+    void SetUp() override { ASSERT_TRUE(init(root(), "demo")); }
     const fs::path& root() const { return tmp_.path(); }
     std::string manifest_text() const { return read_file(root() / "oskvel.project.json"); }
     Manifest manifest() const { return load_manifest(root()).value().manifest; }
@@ -52,8 +50,8 @@ TEST(Init, WritesTheCanonicalManifestAndRefusesASecondTime) {
 
     auto again = init(tmp.path(), "other");
     ASSERT_FALSE(again);
-    EXPECT_EQ(error_text(again.error()), (tmp / "oskvel.project.json").string() +
-                                             " already exists; refusing to reinitialize");
+    EXPECT_EQ(error_text(again.error()),
+              (tmp / "oskvel.project.json").string() + " already exists; refusing to reinitialize");
     EXPECT_EQ(read_file(*path), text);
     // Only the lock file is left besides the manifest: no temporary file.
     std::vector<std::string> names;
@@ -187,11 +185,11 @@ TEST_F(Project, VerifyReportsAndStampsOnlyWhatVerified) {
     for (auto p : {"a/x.wav", "y.wav", "z.wav", "w.wav"}) ASSERT_TRUE(add(root(), p, std::nullopt, "mix"));
 
     // Nothing to stamp when nothing verifies: the file is not rewritten.
-    write_file(root() / "y.wav", "YYYY");      // same length, other bytes
-    write_file(root() / "z.wav", "z");         // other length
+    write_file(root() / "y.wav", "YYYY");  // same length, other bytes
+    write_file(root() / "z.wav", "z");     // other length
     fs::remove(root() / "w.wav");
     auto m = manifest();
-    m.assets[0].path = "a//x.wav";             // a doubled slash locates the same file
+    m.assets[0].path = "a//x.wav";  // a doubled slash locates the same file
     ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
 
     auto r = verify(root());
@@ -233,7 +231,8 @@ TEST_F(Project, VerifyStopsOnUnreadableFiles) {
     fs::permissions(root() / "a.wav", fs::perms::none);
     auto r = verify(root());
     ASSERT_FALSE(r);
-    EXPECT_EQ(error_text(r.error()), "cannot read " + (root() / "a.wav").string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(error_text(r.error()),
+              "cannot read " + (root() / "a.wav").string() + ": Permission denied (os error 13)");
 
     // Its metadata still tells a changed size without reading a byte.
     fs::permissions(root() / "a.wav", fs::perms::owner_write);
@@ -266,7 +265,8 @@ TEST_F(Project, VerifyReportsTheFirstUnreadableFileInManifestOrder) {
     for (int round = 0; round < 20; ++round) {
         auto r = verify(root());
         ASSERT_FALSE(r);
-        ASSERT_EQ(error_text(r.error()), "cannot read " + (root() / "f120").string() + ": Is a directory (os error 21)");
+        ASSERT_EQ(error_text(r.error()),
+                  "cannot read " + (root() / "f120").string() + ": Is a directory (os error 21)");
     }
     EXPECT_EQ(manifest_text(), before);  // nothing stamped after a failed check
 
@@ -336,8 +336,9 @@ TEST_F(Project, VerifyConfinesEveryStoredPath) {
                 continue;
             }
             const Status status = record ? r->records.at(0).status : r->assets.at(0).status;
-            const std::string found =
-                status == Status::Verified ? "verified" : status == Status::Missing ? "missing" : "modified";
+            const std::string found = status == Status::Verified  ? "verified"
+                                      : status == Status::Missing ? "missing"
+                                                                  : "modified";
             EXPECT_EQ(found, c.want) << "record " << record;
         }
     }

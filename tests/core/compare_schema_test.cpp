@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,14 +33,17 @@ Value parsed(std::string_view text) {
 // A record that uses every optional member once.
 Value valid_record() {
     return parsed(R"({
-      "schema": ")" + std::string(COMPARE_SCHEMA) + R"(",
+      "schema": ")" +
+                  std::string(COMPARE_SCHEMA) + R"(",
       "id": "01HXK3V6W9Y2B5C8D1E4F7G0HJ",
       "created_at": "2024-05-01T10:00:00Z",
       "completed_at": "2024-05-01T10:20:00Z",
       "candidates": [
-        {"label": "A", "path": "mix/a.wav", "sha256": ")" + DIGEST_A + R"(", "size": 1024,
+        {"label": "A", "path": "mix/a.wav", "sha256": ")" +
+                  DIGEST_A + R"(", "size": 1024,
          "asset": "a-wav", "project": "01HXK3V6W9Y2B5C8D1E4F7G0HK", "ext": {"org.tool": {"k": 1}}},
-        {"label": "B", "path": "mix/b.wav", "sha256": ")" + DIGEST_B + R"(", "size": 2048}
+        {"label": "B", "path": "mix/b.wav", "sha256": ")" +
+                  DIGEST_B + R"(", "size": 2048}
       ],
       "mode": "ab-blind",
       "playback": {"loudness_match": {"enabled": true, "method": "bs1770-integrated",
@@ -94,13 +99,43 @@ TEST(CompareSchema, ValidRecordPasses) {
     EXPECT_TRUE(verdict) << verdict.error();
 }
 
+// The validator is built on first use, which may come from several threads at once: each gets
+// the one instance, whole, giving the same verdicts. (CTest runs each case in a process of its
+// own, so there this is the first use.)
 TEST(CompareSchema, ValidatorIsBuiltOnce) {
-    EXPECT_EQ(&compare_validator(), &compare_validator());
+    constexpr int THREADS = 8;
+    const Value good = valid_record();
+    const Value bad = parsed(R"({"schema": 1})");
+    struct Seen {
+        const jsonschema::Validator* validator = nullptr;
+        bool good_passes = false;
+        std::string bad_error;
+    };
+    std::vector<Seen> seen(THREADS);
+    {
+        std::latch start(THREADS);
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < THREADS; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                const jsonschema::Validator& validator = compare_validator();
+                seen[i].validator = &validator;
+                seen[i].good_passes = validator.validate(good).has_value();
+                auto verdict = validator.validate(bad);
+                seen[i].bad_error = verdict ? "" : verdict.error();
+            });
+        }
+    }
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.validator, seen[0].validator);
+        EXPECT_TRUE(s.good_passes);
+        EXPECT_FALSE(s.bad_error.empty());
+        EXPECT_EQ(s.bad_error, seen[0].bad_error);
+    }
 }
 
 TEST(CompareSchema, SingleMutationsOfAValidRecord) {
-    const std::string one_candidate =
-        R"([{"label":"A","path":"a.wav","sha256":")" + DIGEST_A + R"(","size":1}])";
+    const std::string one_candidate = R"([{"label":"A","path":"a.wav","sha256":")" + DIGEST_A + R"(","size":1}])";
     const struct {
         std::string_view pointer;
         std::optional<std::string> value;  // none: remove
@@ -119,7 +154,8 @@ TEST(CompareSchema, SingleMutationsOfAValidRecord) {
         {"/loops/0/extra", "null", "Additional properties are not allowed ('extra' was unexpected)"},
         {"/observations/0/extra", "\"x\"", "Additional properties are not allowed ('extra' was unexpected)"},
         {"/result/extra", "2", "Additional properties are not allowed ('extra' was unexpected)"},
-        {"/playback/loudness_match/candidates/A/extra", "0", "Additional properties are not allowed ('extra' was unexpected)"},
+        {"/playback/loudness_match/candidates/A/extra", "0",
+         "Additional properties are not allowed ('extra' was unexpected)"},
         {"/playback/loudness_match/extra", "0", "Additional properties are not allowed ('extra' was unexpected)"},
         // counts
         {"/candidates", one_candidate, one_candidate + " has less than 2 items"},
@@ -157,8 +193,10 @@ TEST(CompareSchema, SingleMutationsOfAValidRecord) {
         {"/playback/loudness_match/candidates/A/gain_db", "0", ""},
         {"/playback/loudness_match/candidates/A/gain_db", "-0.0", ""},
         {"/playback/loudness_match/candidates/A/measured_lufs", "null", ""},
-        {"/playback/loudness_match/candidates/A/measured_lufs", "\"loud\"", R"("loud" is not of types "null", "number")"},
-        {"/playback/loudness_match/candidates/A/measured_lufs", std::nullopt, R"("measured_lufs" is a required property)"},
+        {"/playback/loudness_match/candidates/A/measured_lufs", "\"loud\"",
+         R"("loud" is not of types "null", "number")"},
+        {"/playback/loudness_match/candidates/A/measured_lufs", std::nullopt,
+         R"("measured_lufs" is a required property)"},
         {"/playback/loudness_match/candidates/C", "5", R"(5 is not of type "object")"},
         // extension maps: slug names, object values
         {"/ext/Bad", "{}", R"("Bad" does not match "^[a-z0-9][a-z0-9._-]*$")"},
@@ -222,7 +260,7 @@ TEST(CompareSchema, DocumentShape) {
     };
     const auto& top = doc.as_object();
     EXPECT_EQ(keys(doc), (std::vector<std::string>{"$schema", "$id", "title", "type", "required",
-                                                    "additionalProperties", "properties", "$defs"}));
+                                                   "additionalProperties", "properties", "$defs"}));
     EXPECT_EQ(*top.find("$schema"), Value("https://json-schema.org/draft/2020-12/schema"));
     EXPECT_EQ(*top.find("$id"), Value(COMPARE_SCHEMA));
     EXPECT_EQ(*top.find("title"), Value("oskvel comparison record (v0)"));
@@ -231,8 +269,9 @@ TEST(CompareSchema, DocumentShape) {
     EXPECT_EQ(keys(*top.find("properties")),
               (std::vector<std::string>{"schema", "id", "created_at", "completed_at", "candidates", "mode", "playback",
                                         "loops", "observations", "result", "context", "ext"}));
-    EXPECT_EQ(keys(*top.find("$defs")), (std::vector<std::string>{"sha256", "loudness_match", "loudness_candidate",
-                                                                  "ext", "candidate", "loop", "observation", "result"}));
+    EXPECT_EQ(keys(*top.find("$defs")),
+              (std::vector<std::string>{"sha256", "loudness_match", "loudness_candidate", "ext", "candidate", "loop",
+                                        "observation", "result"}));
     EXPECT_EQ(*top.find("properties")->as_object().find("schema")->as_object().find("const"), Value(COMPARE_SCHEMA));
 }
 
@@ -302,7 +341,8 @@ TEST(CompareRecordDecode, Errors) {
          "invalid type: integer `5`, expected a string"},
         {R"({"candidates":[{"label":"A","asset":true}],"completed_at":"t","result":{}})",
          "invalid type: boolean `true`, expected a string"},
-        {R"({"candidates":[],"completed_at":1.5,"result":{}})", "invalid type: floating point `1.5`, expected a string"},
+        {R"({"candidates":[],"completed_at":1.5,"result":{}})",
+         "invalid type: floating point `1.5`, expected a string"},
         {R"({"candidates":[],"completed_at":"t","result":null})",
          "invalid type: unit value, expected struct CompareResult"},
         {R"({"candidates":[],"completed_at":"t","result":{"preference":-3}})",

@@ -26,7 +26,7 @@ using testing::write_file;
 // have it).
 constexpr const char* PYTHON = "/usr/bin/python3";
 
-fs::path lineage_dir() { return fs::path(OSKVEL_SOURCE_DIR) / "tests/core/lineage"; }
+fs::path lineage_dir() { return testing::source_dir() / "tests/core/lineage"; }
 
 // A fresh copy of the fixture project in a temporary directory.
 class Exported : public ::testing::Test {

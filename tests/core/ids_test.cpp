@@ -22,13 +22,19 @@ TEST(Slug, Slugify) {
         {"My Song (Final)", "my-song--final"},
         {"__init__", "init__"},
         {"take 1.", "take-1."},
-        {"\xc3\x9c" "ber Mix", "ber-mix"},
+        {"\xc3\x9c"
+         "ber Mix",
+         "ber-mix"},
         {"", "asset"},
         {"...", "asset"},
         {"(((", "asset"},
         {"mix.alt", "mix.alt"},
-        {"a\xc3\xa4\xe2\x82\xac" "b", "a--b"},  // one '-' per character, not per byte
-        {"bad\xff" "byte", "bad-byte"},
+        {"a\xc3\xa4\xe2\x82\xac"
+         "b",
+         "a--b"},  // one '-' per character, not per byte
+        {"bad\xff"
+         "byte",
+         "bad-byte"},
     };
     for (auto [in, want] : cases) {
         EXPECT_EQ(slugify(in), want) << in;

@@ -22,14 +22,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-fs::path fixture() { return fs::path(OSKVEL_SOURCE_DIR) / "tests/core/lineage/project"; }
+fs::path fixture() { return testing::source_dir() / "tests/core/lineage/project"; }
 
 Manifest fixture_manifest() { return load_records(fixture()).value(); }
 
 // Compares with tests/core/lineage/golden/NAME; OSKVEL_UPDATE_GOLDEN=1 rewrites the file
 // instead, for a change of output that is meant (review the diff).
 void expect_golden(const std::string& name, const std::string& actual) {
-    const fs::path path = fs::path(OSKVEL_SOURCE_DIR) / "tests/core/lineage/golden" / name;
+    const fs::path path = testing::source_dir() / "tests/core/lineage/golden" / name;
     if (const char* update = std::getenv("OSKVEL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
         write_file(path, actual);
         return;

@@ -31,9 +31,8 @@ TEST(LoadManifest, FailuresInPipelineOrder) {
         {"[1]", "the manifest has no string 'schema' field; expected '" + SCHEMA + "'"},
         {R"({"schema":5})", "the manifest has no string 'schema' field; expected '" + SCHEMA + "'"},
         {R"({"schema":null})", "the manifest has no string 'schema' field; expected '" + SCHEMA + "'"},
-        {R"({"schema":")" + SCHEMA + R"(/"})",
-         "the manifest declares schema '" + SCHEMA + "/', which this tool does not recognize; expected '" + SCHEMA +
-             "'"},
+        {R"({"schema":")" + SCHEMA + R"(/"})", "the manifest declares schema '" + SCHEMA +
+                                                   "/', which this tool does not recognize; expected '" + SCHEMA + "'"},
         {R"({"schema":")" + SCHEMA + R"("})", "the manifest does not conform to schema v0: missing field `project`"},
         {R"({"schema":")" + SCHEMA + R"(",)" + PROJECT +
              R"(,"ext":{"Vendor":1}},"assets":[{"id":"a1","path":"p","sha256":"s","size":1,"role":"r",)"
@@ -106,7 +105,8 @@ TEST(LoadManifest, RecordListsDecodedWhileParsingKeepTheLoadingOrder) {
         {head + R"("assets":)" + bad_asset + R"(,"derivations":)" + bad_derivation + R"(,"evaluations":[],"assets":)" +
              good_asset + "}",
          structure + "missing field `inputs`"},
-        {head + R"("derivations":)" + bad_derivation + R"(,"assets":)" + bad_asset + R"(,"evaluations":[],"derivations":[]})",
+        {head + R"("derivations":)" + bad_derivation + R"(,"assets":)" + bad_asset +
+             R"(,"evaluations":[],"derivations":[]})",
          structure + "invalid value: integer `-1`, expected u64"},
         {head + R"("assets":)" + good_asset + R"(,"derivations":[],"evaluations":[],"assets":5})",
          structure + "invalid type: integer `5`, expected a sequence"},
@@ -143,8 +143,9 @@ TEST(LoadManifest, NotAProjectAndReadErrors) {
 
 TEST(LoadManifest, ReturnsTheBytesAsRead) {
     TempDir tmp;
-    const std::string text = "{\"schema\": \"" + SCHEMA + "\", " + PROJECT +
-                             R"(}, "assets": [], "derivations": [], "evaluations": [], "ext": {"0vendor": 1, "vendor.tool": 2, "a_b-c": 3}})";
+    const std::string text =
+        "{\"schema\": \"" + SCHEMA + "\", " + PROJECT +
+        R"(}, "assets": [], "derivations": [], "evaluations": [], "ext": {"0vendor": 1, "vendor.tool": 2, "a_b-c": 3}})";
     write_file(tmp / "oskvel.project.json", text);
     auto r = load_manifest(tmp.path());
     ASSERT_TRUE(r) << error_text(r.error());

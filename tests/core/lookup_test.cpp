@@ -16,9 +16,14 @@ Asset asset(std::string id, std::string path) {
 
 TEST(NormalizeProjectPath, DropsDotPartsAndExtraSlashesOnly) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"takes/a.wav", "takes/a.wav"}, {"./takes//a.wav/", "takes/a.wav"}, {"takes/./a.wav", "takes/a.wav"},
-        {"/takes/a.wav", "takes/a.wav"}, {"takes/../a.wav", "takes/../a.wav"}, {".", ""},
-        {"", ""},                        {".hidden/.a", ".hidden/.a"},
+        {"takes/a.wav", "takes/a.wav"},
+        {"./takes//a.wav/", "takes/a.wav"},
+        {"takes/./a.wav", "takes/a.wav"},
+        {"/takes/a.wav", "takes/a.wav"},
+        {"takes/../a.wav", "takes/../a.wav"},
+        {".", ""},
+        {"", ""},
+        {".hidden/.a", ".hidden/.a"},
     };
     for (const auto& [typed, want] : cases) EXPECT_EQ(normalize_project_path(typed), want) << typed;
 }
@@ -82,9 +87,9 @@ TEST(References, EveryNamingOnceAndDanglingInOrder) {
     EXPECT_TRUE(refs.uses("unknown").empty());
 
     EXPECT_EQ(refs.dangling(), (std::vector<DanglingReference>{{Naming::Output, 0, "gone"},
-                                                              {Naming::Input, 1, "lost"},
-                                                              {Naming::Candidate, 0, "nobody"},
-                                                              {Naming::Preference, 1, "ghost"}}));
+                                                               {Naming::Input, 1, "lost"},
+                                                               {Naming::Candidate, 0, "nobody"},
+                                                               {Naming::Preference, 1, "ghost"}}));
 }
 
 }  // namespace

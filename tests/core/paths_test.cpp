@@ -137,9 +137,9 @@ TEST(ProjectFile, TheManifestTheLockAndSaveTemporaries) {
         {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", true},
         {"sub/oskvel.project.json", false},  // only the files in the root are the tool's
         {"oskvel.project.json.bak", false},
-        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T.tmp", false},    // 25 characters
-        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7TU.tmp", false},   // U is not base 32
-        {".oskvel.project.json.01j9z8q6v4t3k2m1n0p9r8s7t6.tmp", false},   // nor lowercase
+        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T.tmp", false},   // 25 characters
+        {".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7TU.tmp", false},  // U is not base 32
+        {".oskvel.project.json.01j9z8q6v4t3k2m1n0p9r8s7t6.tmp", false},  // nor lowercase
         {"", false},
     };
     for (auto [path, own] : cases) EXPECT_EQ(is_project_file(path), own) << path;

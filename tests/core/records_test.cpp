@@ -45,8 +45,9 @@ TEST(ManifestDecode, ErrorTexts) {
         {manifest_with("[]", R"(,"ext":[])"), "invalid type: sequence, expected a map"},
         {R"({"schema":")" + SCHEMA + R"(","project":{"id":"x","name":"n","created_at":"t","tags":1}})",
          "unknown field `tags`, expected one of `id`, `name`, `created_at`, `ext`"},
-        {R"({"schema":")" + SCHEMA + R"(","project":{"id":"x","name":"n","created_at":"t"},"assets":[],)"
-                                     R"("derivations":[]})",
+        {R"({"schema":")" + SCHEMA +
+             R"(","project":{"id":"x","name":"n","created_at":"t"},"assets":[],)"
+             R"("derivations":[]})",
          "missing field `evaluations`"},
         {manifest_with("[]", R"(,"version":1)"),
          "unknown field `version`, expected one of `schema`, `project`, `assets`, `derivations`, `evaluations`, "

@@ -174,8 +174,8 @@ TEST(JsonReader, NumberForms) {
 TEST(JsonReader, StringEscapesAndRawUtf8) {
     auto v = parse(R"("\"\\\/\b\f\n\r\t\u00e9\u0000\ud83d\ude00 raw é😀")");
     ASSERT_TRUE(v) << v.error().text();
-    EXPECT_EQ(v->as_string(), std::string("\"\\/\b\f\n\r\t\xC3\xA9") + '\0' +
-                                  "\xF0\x9F\x98\x80 raw \xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(v->as_string(),
+              std::string("\"\\/\b\f\n\r\t\xC3\xA9") + '\0' + "\xF0\x9F\x98\x80 raw \xC3\xA9\xF0\x9F\x98\x80");
 }
 
 TEST(JsonReader, SpecialBytesAtEveryOffsetOfALongString) {

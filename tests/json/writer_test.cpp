@@ -85,9 +85,8 @@ TEST(JsonWriter, StringEscapes) {
         char byte;
         std::string_view text;
     } bytes[] = {
-        {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'"', "\\\""}, {'\\', "\\\\"},
-        {' ', " "},         {'!', "!"},           {'#', "#"},     {'[', "["},     {'\x7f', "\x7f"},
-        {'\xdc', "\xdc"},   {'\xa2', "\xa2"},
+        {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'"', "\\\""},    {'\\', "\\\\"},   {' ', " "},
+        {'!', "!"},        {'#', "#"},          {'[', "["},    {'\x7f', "\x7f"}, {'\xdc', "\xdc"}, {'\xa2', "\xa2"},
     };
     for (const char around : {'a', ' ', '\xff'}) {
         for (const auto& b : bytes) {
@@ -96,7 +95,8 @@ TEST(JsonWriter, StringEscapes) {
                 value[at] = b.byte;
                 std::string out;
                 write_string(out, value);
-                EXPECT_EQ(out, "\"" + std::string(at, around) + std::string(b.text) + std::string(19 - at, around) + "\"")
+                EXPECT_EQ(out,
+                          "\"" + std::string(at, around) + std::string(b.text) + std::string(19 - at, around) + "\"")
                     << "byte " << int(static_cast<unsigned char>(b.byte)) << " at " << at << " amid "
                     << int(static_cast<unsigned char>(around));
             }
@@ -128,7 +128,8 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
               "  },\n"
               "  \"empty\": {}\n"
               "}");
-    EXPECT_EQ(to_compact(doc), R"({"name":"demo","list":[1,-2,2.5,true,null,[],{}],"nested":{"k":{"deep":["v"]}},"empty":{}})");
+    EXPECT_EQ(to_compact(doc),
+              R"({"name":"demo","list":[1,-2,2.5,true,null,[],{}],"nested":{"k":{"deep":["v"]}},"empty":{}})");
     for (const Value& scalar_or_empty : {Value(), Value(Array{}), Value(Object{}), Value("x")}) {
         EXPECT_EQ(to_pretty(scalar_or_empty), to_compact(scalar_or_empty));
     }

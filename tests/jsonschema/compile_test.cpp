@@ -60,7 +60,8 @@ TEST(CompileSchema, RefusalNamesTheFirstMalformedKeywordAndWhereItIs) {
         std::string_view refusal;
     } cases[] = {
         {"5", "invalid schema at #: a schema must be an object or a boolean"},
-        {R"({"properties":{"a/b":{"type":"strin"}}})", R"(invalid schema at #/properties/a~1b/type: unknown type name "strin")"},
+        {R"({"properties":{"a/b":{"type":"strin"}}})",
+         R"(invalid schema at #/properties/a~1b/type: unknown type name "strin")"},
         {R"({"allOf":[{},{"minimum":"1"}]})", "invalid schema at #/allOf/1/minimum: expected a number"},
         {R"({"$defs":{"x":{"$ref":"#/nope"}}})", R"(invalid schema at #/$defs/x/$ref: cannot resolve $ref "#/nope")"},
         // A target that only a pointer reaches is located by the $ref that leads there.

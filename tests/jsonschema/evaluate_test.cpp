@@ -48,7 +48,8 @@ TEST(Validator, ViolationTextPerKeyword) {
         {R"({"patternProperties":{"^x-":{}},"additionalProperties":false})", R"({"x-a":1,"y":2})",
          "Additional properties are not allowed ('y' was unexpected)"},
         {R"({"additionalProperties":{"type":"object"}})", R"({"k":{},"v":"s"})", R"("s" is not of type "object")"},
-        {R"({"patternProperties":{"^n":{"type":"number"}}})", R"({"a":"x","n1":"y"})", R"("y" is not of type "number")"},
+        {R"({"patternProperties":{"^n":{"type":"number"}}})", R"({"a":"x","n1":"y"})",
+         R"("y" is not of type "number")"},
         // propertyNames: the name is the instance
         {R"({"propertyNames":{"pattern":"^[a-z]+$"}})", R"({"ok":{},"Bad":{}})", R"("Bad" does not match "^[a-z]+$")"},
         {R"({"propertyNames":false})", R"({"a":1})", R"(False schema does not allow "a")"},

@@ -63,7 +63,8 @@ TEST(NumberCompare, IntegersCountsAndMultiples) {
     for (const Value& v : {Value(std::uint64_t{3}), Value(-3), Value(3.0), Value(-0.0), Value(1e300)}) {
         EXPECT_TRUE(is_integer(v)) << show(v);
     }
-    for (const Value& v : {Value(3.5), Value(std::numeric_limits<double>::infinity()), Value(std::nan("")), Value("3")}) {
+    for (const Value& v :
+         {Value(3.5), Value(std::numeric_limits<double>::infinity()), Value(std::nan("")), Value("3")}) {
         EXPECT_FALSE(is_integer(v)) << show(v);
     }
 
@@ -90,7 +91,8 @@ TEST(NumberCompare, IntegersCountsAndMultiples) {
         {Value(1.75), Value(0.5), false},
         {Value(1e308), Value(1e-308), false},  // the quotient overflows
     };
-    for (const auto& c : cases) EXPECT_EQ(is_multiple_of(c.x, c.factor), c.multiple) << show(c.x) << " / " << show(c.factor);
+    for (const auto& c : cases)
+        EXPECT_EQ(is_multiple_of(c.x, c.factor), c.multiple) << show(c.x) << " / " << show(c.factor);
 }
 
 TEST(NumberCompare, EqualityComparesNumbersByValueAndObjectsInAnyOrder) {

@@ -29,10 +29,10 @@ TEST(Pointer, FollowsTokensIntoObjectsAndArrays) {
         {"/list/-", ""},
         {"/list/", ""},
         {"/list/99999999999999999999", ""},
-        {"/s/0", ""},      // nothing inside a string
+        {"/s/0", ""},  // nothing inside a string
         {"/missing", ""},
         {"/a/b/c", ""},
-        {"a", ""},         // a pointer starts with '/'
+        {"a", ""},  // a pointer starts with '/'
     };
     for (const auto& c : cases) {
         const json::Value* v = follow_pointer(&*doc, c.pointer);

@@ -25,7 +25,8 @@ TEST(Regex, SearchTable) {
         {"^[0-9a-f]{64}$", std::string_view("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"), true},
         {"^[0-9a-f]{64}$", std::string_view("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"), false},
         {"^[0-9a-f]{64}$", std::string_view("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85"), false},
-        {"^[0-9a-f]{64}$", std::string_view("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b8555"), false},
+        {"^[0-9a-f]{64}$", std::string_view("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b8555"),
+         false},
         {"^[a-z0-9][a-z0-9._-]*$", "ok.name_2-x", true},
         {"^[a-z0-9][a-z0-9._-]*$", "Upper", false},
         {"^[a-z0-9][a-z0-9._-]*$", "-lead", false},
@@ -82,8 +83,8 @@ TEST(Regex, SearchTable) {
 
 TEST(Regex, RefusesWhatItDoesNotImplement) {
     const std::string_view bad[] = {
-        "(",       "a)",     "[a",        "*a",     "a**",      "^*",      "(?=a)",    "(?!a)",   "(?<=a)b",
-        "(a)\\1",  "\\p{L}", "\\k<x>",    "[z-a]",  "a{3,2}",   "\\",      "\\q",      "\\xZZ",   "\\u{110000}",
+        "(",      "a)",     "[a",     "*a",    "a**",    "^*", "(?=a)", "(?!a)", "(?<=a)b",
+        "(a)\\1", "\\p{L}", "\\k<x>", "[z-a]", "a{3,2}", "\\", "\\q",   "\\xZZ", "\\u{110000}",
     };
     for (auto p : bad) {
         SCOPED_TRACE(p);
@@ -109,13 +110,21 @@ TEST(Regex, LongTextNeedsNoDeepRecursion) {
 TEST(Regex, InvalidUtf8ReadsAsReplacementCharacter) {
     auto re = Regex::compile("^a.b$");
     ASSERT_TRUE(re);
-    EXPECT_TRUE(re->search("a\xff" "b"));
-    EXPECT_FALSE(re->search("a\xff\xff" "b"));
+    EXPECT_TRUE(
+        re->search("a\xff"
+                   "b"));
+    EXPECT_FALSE(
+        re->search("a\xff\xff"
+                   "b"));
     // Every byte of a truncated sequence is a character of its own.
-    EXPECT_FALSE(re->search("a\xe2\x82" "b"));
+    EXPECT_FALSE(
+        re->search("a\xe2\x82"
+                   "b"));
     auto two = Regex::compile("^a..b$");
     ASSERT_TRUE(two);
-    EXPECT_TRUE(two->search("a\xe2\x82" "b"));
+    EXPECT_TRUE(
+        two->search("a\xe2\x82"
+                    "b"));
     auto replacement = Regex::compile("^\\u{FFFD}$");
     ASSERT_TRUE(replacement);
     EXPECT_TRUE(replacement->search("\xc0"));

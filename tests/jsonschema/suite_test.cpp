@@ -20,9 +20,9 @@ namespace {
 using json::Value;
 
 constexpr std::string_view UNSUPPORTED_KEYWORDS[] = {
-    "$dynamicRef", "$dynamicAnchor", "$recursiveRef", "$vocabulary", "unevaluatedProperties",
-    "unevaluatedItems", "prefixItems", "dependentSchemas", "dependentRequired", "contains",
-    "minContains", "maxContains", "uniqueItems", "minProperties", "maxProperties"};
+    "$dynamicRef",      "$dynamicAnchor", "$recursiveRef",    "$vocabulary",       "unevaluatedProperties",
+    "unevaluatedItems", "prefixItems",    "dependentSchemas", "dependentRequired", "contains",
+    "minContains",      "maxContains",    "uniqueItems",      "minProperties",     "maxProperties"};
 
 // Why a group cannot run against this validator, or nothing.
 std::optional<std::string> skip_reason(const Value& schema) {
@@ -31,12 +31,12 @@ std::optional<std::string> skip_reason(const Value& schema) {
     for (auto key : UNSUPPORTED_KEYWORDS) {
         if (obj.find(key) != nullptr) return "uses " + std::string(key);
     }
-    if (const Value* ref = obj.find("$ref"); ref != nullptr && ref->is_string() &&
-                                             ref->as_string().starts_with("https://json-schema.org/")) {
+    if (const Value* ref = obj.find("$ref");
+        ref != nullptr && ref->is_string() && ref->as_string().starts_with("https://json-schema.org/")) {
         return "refers to the remote meta-schema";
     }
-    if (const Value* p = obj.find("pattern"); p != nullptr && p->is_string() &&
-                                              p->as_string().find("\\p{") != std::string::npos) {
+    if (const Value* p = obj.find("pattern");
+        p != nullptr && p->is_string() && p->as_string().find("\\p{") != std::string::npos) {
         return "uses a Unicode property escape";
     }
     auto first = [](std::optional<std::string>& acc, const Value& sub) {

@@ -81,20 +81,18 @@ TEST(Uri, ResolvesAgainstTheBasesOfSchemaDocuments) {
 }
 
 TEST(Uri, SplitsTheFragmentAndDecodesPercentEscapes) {
-    EXPECT_EQ(split_fragment("https://x/a.json#/b#c"), std::make_pair(std::string("https://x/a.json"), std::string("/b#c")));
+    EXPECT_EQ(split_fragment("https://x/a.json#/b#c"),
+              std::make_pair(std::string("https://x/a.json"), std::string("/b#c")));
     EXPECT_EQ(split_fragment("https://x/a.json"), std::make_pair(std::string("https://x/a.json"), std::string()));
     EXPECT_EQ(split_fragment("#"), std::make_pair(std::string(), std::string()));
 
     const struct {
         std::string_view in, out;
     } cases[] = {
-        {"/e%25f", "/e%f"},
-        {"%7e%7E", "~~"},
-        {"%41%", "A%"},     // a lone '%' at the end
-        {"%4", "%4"},       // one digit only
-        {"%g1x", "%g1x"},   // not hex
-        {"%%41", "%A"},
-        {"a%2Fb", "a/b"},
+        {"/e%25f", "/e%f"}, {"%7e%7E", "~~"}, {"%41%", "A%"},  // a lone '%' at the end
+        {"%4", "%4"},                                          // one digit only
+        {"%g1x", "%g1x"},                                      // not hex
+        {"%%41", "%A"},     {"a%2Fb", "a/b"},
     };
     for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }

@@ -7,17 +7,11 @@
 # Exit status 77 (skipped) when cpack or the dpkg tools are missing.
 set -euo pipefail
 
-src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$src/build}" && pwd)
 for tool in cpack dpkg dpkg-deb dpkg-parsechangelog; do
   command -v "$tool" >/dev/null || { echo "test_deb: skipped, $tool is not installed"; exit 77; }
 done
-[ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/oskvel-deb.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+scratch_name=deb
+. "$(dirname "$0")/prologue.sh"
 
 # The program says what it is; the package must say the same.
 . "$src/tests/package/build_deb.sh"

@@ -5,14 +5,8 @@
 # Usage: tests/package/test_demo.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
 
-src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$src/build}" && pwd)
-[ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/oskvel-demo-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+scratch_name=demo-test
+. "$(dirname "$0")/prologue.sh"
 
 dest=$scratch/place/demo
 "$src/scripts/demo" "$build/oskvel-project" "$dest" >"$scratch/out" 2>&1 || {

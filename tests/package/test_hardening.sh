@@ -6,10 +6,8 @@
 # Exit status 77 (skipped) when hardening-check is missing.
 set -euo pipefail
 
-src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$src/build}" && pwd)
 command -v hardening-check >/dev/null || { echo "test_hardening: skipped, hardening-check is not installed"; exit 77; }
-[ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
+. "$(dirname "$0")/prologue.sh"
 
 # Control-flow protection (-fcf-protection) is not among the flags that dpkg-buildflags gives on
 # Debian 12, so it is not required here.

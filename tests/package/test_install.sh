@@ -7,14 +7,8 @@
 # Usage: tests/package/test_install.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
 
-src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$src/build}" && pwd)
-[ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/oskvel-install.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+scratch_name=install
+. "$(dirname "$0")/prologue.sh"
 
 expected_files() {
   printf '%s\n' bin/oskvel-project \

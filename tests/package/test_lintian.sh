@@ -5,14 +5,11 @@
 # Exit status 77 (skipped) when lintian, cpack or dpkg is missing.
 set -euo pipefail
 
-src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$src/build}" && pwd)
 for tool in lintian cpack dpkg; do
   command -v "$tool" >/dev/null || { echo "test_lintian: skipped, $tool is not installed"; exit 77; }
 done
-[ -x "$build/oskvel-project" ] || { echo "FAIL: $build/oskvel-project is not built" >&2; exit 1; }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/oskvel-lintian.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+scratch_name=lintian
+. "$(dirname "$0")/prologue.sh"
 . "$src/tests/package/build_deb.sh"
 
 status=0

@@ -1,10 +1,13 @@
-// Helpers shared by the tests: scoped temporary directories, file I/O, running the binary.
+// Helpers shared by the tests: scoped temporary directories, file I/O, special files, where the
+// sources and the test data are; support/process.hpp runs the binary.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/process.hpp"
 
 namespace oskvel::testing {
 
@@ -34,35 +37,7 @@ void make_socket(const std::filesystem::path& p);
 // Where the shared test data lives, or an empty path when it is absent.
 [[nodiscard]] std::filesystem::path testdata_dir();
 
-struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-// Everything written to a captured-output file, read from its start.
-[[nodiscard]] std::string read_back(int fd);
-
-// Runs the built oskvel-project binary with the given arguments (raw bytes) in `cwd`.
-[[nodiscard]] RunResult run_tool(const std::vector<std::string>& args,
-                                 const std::filesystem::path& cwd = std::filesystem::current_path());
-
-// Runs argv[0], looked up in PATH, with the rest of `argv` as its arguments, in `cwd`, with
-// standard input from /dev/null: the tools that check what we write (dot, sha256sum, groff).
-[[nodiscard]] RunResult run_program(const std::vector<std::string>& argv,
-                                    const std::filesystem::path& cwd = std::filesystem::current_path());
-
-// In a forked child: stdin from /dev/null, the descriptors as stdout and stderr, `cwd` as the
-// working directory, then the built binary with `args`. Never returns.
-[[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd, int out_fd,
-                            int err_fd);
-// A wait status as an exit status, or 128 + signal.
-[[nodiscard]] int exit_status(int wstatus);
-
-// Starts the binary without waiting; stdout and stderr go to the given files.
-[[nodiscard]] int start_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                             const std::filesystem::path& out, const std::filesystem::path& err);
-// Waits for a process started by start_tool; returns its exit status (or 128 + signal).
-int wait_tool(int pid);
+// The top directory of the source tree.
+[[nodiscard]] std::filesystem::path source_dir();
 
 }  // namespace oskvel::testing

@@ -2,8 +2,8 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
-#include "core/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
+#include "core/commands/commands.hpp"
 
 namespace oskvel {
 

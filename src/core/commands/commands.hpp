@@ -28,7 +28,7 @@ using InitError = Error;
 
 // Writes a fresh manifest; returns its path (root joined with the manifest file name).
 [[nodiscard]] std::expected<std::filesystem::path, InitError> init(const std::filesystem::path& root,
-                                                                  const std::string& name);
+                                                                   const std::string& name);
 
 // ---- add --------------------------------------------------------------------------------
 

@@ -11,9 +11,10 @@ namespace oskvel {
 std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext& context, json::Value record) {
     // Everything that needs only the record is checked before the lock.
     if (auto valid = compare_validator().validate(record); !valid) {
-        return fail("{} does not conform to comparison record v0: {}; the record must validate against '{}' \u2014 "
-                    "re-export it from oskvel-compare rather than editing it by hand",
-                    display_path(context.typed_path), escape_controls(valid.error()), COMPARE_SCHEMA);
+        return fail(
+            "{} does not conform to comparison record v0: {}; the record must validate against '{}' \u2014 "
+            "re-export it from oskvel-compare rather than editing it by hand",
+            display_path(context.typed_path), escape_controls(valid.error()), COMPARE_SCHEMA);
     }
     auto view = decode_compare_record(record);
     if (!view) {
@@ -25,8 +26,9 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext&
     candidates.reserve(view->candidates.size());
     for (const auto& c : view->candidates) {
         if (!c.asset) {
-            return fail("a comparison candidate has no 'asset' reference; only project-launched records (every "
-                        "candidate an asset in this project) can be imported");
+            return fail(
+                "a comparison candidate has no 'asset' reference; only project-launched records (every "
+                "candidate an asset in this project) can be imported");
         }
         candidates.push_back(*c.asset);
     }
@@ -58,9 +60,10 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext&
     for (const auto& a : manifest.assets) assets.insert(a.id);
     for (const auto& id : candidates) {
         if (!assets.contains(id)) {
-            return fail("the comparison record references asset '{}', which is not registered in this project; "
-                        "`oskvel-project add` it first",
-                        escape_controls(id));
+            return fail(
+                "the comparison record references asset '{}', which is not registered in this project; "
+                "`oskvel-project add` it first",
+                escape_controls(id));
         }
     }
 
@@ -80,8 +83,8 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext&
     evaluation.confidence = confidence;
     evaluation.created_at = view->completed_at;
     evaluation.record = EvalRecord{context.record.project_path, context.record_sha256, std::nullopt};
-    EvaluationReport report{evaluation.id, candidates, context.record.project_path, context.record_sha256, preference,
-                            confidence};
+    EvaluationReport report{evaluation.id,         candidates, context.record.project_path,
+                            context.record_sha256, preference, confidence};
     manifest.evaluations.push_back(std::move(evaluation));
 
     if (auto w = save_manifest(*lock, context.manifest_file, manifest); !w) {

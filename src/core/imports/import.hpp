@@ -17,8 +17,7 @@
 
 namespace oskvel {
 
-inline constexpr std::string_view COMPARE_SCHEMA =
-    "https://oskvel.dev/schemas/compare/v0/oskvel.compare.schema.json";
+inline constexpr std::string_view COMPARE_SCHEMA = "https://oskvel.dev/schemas/compare/v0/oskvel.compare.schema.json";
 static_assert(COMPARE_SCHEMA.substr(8, SCHEMA_HOST.size()) == SCHEMA_HOST);
 
 // How deeply a job's preset may nest arrays and objects. In the manifest the preset sits inside
@@ -48,10 +47,18 @@ struct EvaluationReport {
 };
 
 namespace outcome {
-struct Imported { ImportReport report; };
-struct AlreadyImported { std::string derivation; };
-struct EvaluationImported { EvaluationReport report; };
-struct EvaluationAlreadyImported { std::string evaluation; };
+struct Imported {
+    ImportReport report;
+};
+struct AlreadyImported {
+    std::string derivation;
+};
+struct EvaluationImported {
+    EvaluationReport report;
+};
+struct EvaluationAlreadyImported {
+    std::string evaluation;
+};
 }  // namespace outcome
 using ImportOutcome = std::variant<outcome::Imported, outcome::AlreadyImported, outcome::EvaluationImported,
                                    outcome::EvaluationAlreadyImported>;

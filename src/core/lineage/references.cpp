@@ -16,7 +16,8 @@ References::References(const Manifest& manifest) {
     assets_.reserve(manifest.assets.size());
     for (std::size_t i = 0; i < manifest.assets.size(); ++i) assets_.try_emplace(manifest.assets[i].id, i);
 
-    auto note = [&](Naming naming, std::size_t record, const std::string& id, std::vector<std::size_t> AssetUses::*list) {
+    auto note = [&](Naming naming, std::size_t record, const std::string& id,
+                    std::vector<std::size_t> AssetUses::*list) {
         if (!assets_.contains(id)) {
             dangling_.push_back({naming, record, id});
             return;

@@ -48,8 +48,6 @@ std::string slugify(std::string_view text) {
     return out;
 }
 
-std::string file_stem_text(const std::filesystem::path& p) {
-    return lossy_utf8(p.filename().stem().native());
-}
+std::string file_stem_text(const std::filesystem::path& p) { return lossy_utf8(p.filename().stem().native()); }
 
 }  // namespace oskvel

@@ -24,7 +24,7 @@ inline constexpr std::string_view SLUG_RULE =
 // The base itself when free, else the first free "base-N" for N = 2, 3, ...; `taken` says
 // whether an id is in use.
 template <class Taken>
-    requires std::predicate<Taken&, const std::string&>
+requires std::predicate<Taken&, const std::string&>
 [[nodiscard]] std::string mint_id_with(const std::string& base, Taken&& taken) {
     if (!taken(base)) return base;
     for (unsigned long long n = 2;; ++n) {

@@ -75,7 +75,6 @@ struct UnresolvedMessages {
 
 // check_nameable, and besides refuses the tool's own files, which are never registered.
 [[nodiscard]] std::expected<void, Error> check_registrable(const ResolvedPath& where,
-                                                           const std::filesystem::path& shown,
-                                                           std::string_view doing);
+                                                           const std::filesystem::path& shown, std::string_view doing);
 
 }  // namespace oskvel

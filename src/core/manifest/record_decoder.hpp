@@ -111,8 +111,7 @@ using RecordOf = typename std::remove_cvref_t<decltype(table)>::Record;
 // each record type gets a walk of its own, with its keys compared as constants). A `const` value
 // is left as it is and only the members that are read are copied; a mutable one is moved from.
 template <const auto& table, class V>
-    requires std::is_same_v<std::remove_const_t<V>, json::Value>
-Result decode_into(RecordOf<table>& out, V& value) {
+requires std::is_same_v<std::remove_const_t<V>, json::Value> Result decode_into(RecordOf<table>& out, V& value) {
     constexpr std::size_t N = table.names.size();
     if (!value.is_object()) return std::unexpected(invalid_type(value, table.type));
     std::array<bool, N> seen{};

@@ -1,8 +1,8 @@
 #include "core/manifest/records.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/huge_pages.hpp"
 #include "base/try.hpp"
@@ -13,12 +13,12 @@ namespace oskvel {
 
 namespace {
 
-using json::Value;
 using decode::into;
 using decode::OPTIONAL;
 using decode::REQUIRED;
 using decode::Result;
 using decode::Unknown;
+using json::Value;
 
 // ---- decoding ----------------------------------------------------------------------------
 //

@@ -15,8 +15,7 @@ namespace oskvel {
 
 inline constexpr std::string_view MANIFEST_FILE = "oskvel.project.json";
 inline constexpr std::string_view SCHEMA_HOST = "oskvel.dev";
-inline constexpr std::string_view PROJECT_SCHEMA =
-    "https://oskvel.dev/schemas/project/v0/oskvel.project.schema.json";
+inline constexpr std::string_view PROJECT_SCHEMA = "https://oskvel.dev/schemas/project/v0/oskvel.project.schema.json";
 // Every schema identifier of the system names the one host.
 static_assert(PROJECT_SCHEMA.substr(8, SCHEMA_HOST.size()) == SCHEMA_HOST);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/doc_support.hpp"
+#include "doc/doc_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -19,7 +19,6 @@ using testing::HelpEntry;
 using testing::HelpPage;
 using testing::long_flags;
 using testing::parse_help;
-using testing::run_program;
 using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
@@ -56,17 +55,17 @@ protected:
     void SetUp() override {
         if (!testing::on_path("bash")) GTEST_SKIP() << "bash is not installed";
         for (const char* dir : {"sub/deeper", "proj/runs"}) fs::create_directories(dir_ / dir);
-        for (const char* file : {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav",
-                                 "proj/runs/job.json"}) {
+        for (const char* file :
+             {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav", "proj/runs/job.json"}) {
             write_file(dir_ / file, "x");
         }
     }
 
     // What the script offers for `oskvel-project WORDS...`, sorted.
     Words complete(const Words& words) const {
-        Words argv{"bash", "--norc", "--noprofile", "-c", DRIVER, "bash", script().string(), "oskvel-project"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        const testing::RunResult r = run_program(argv, dir_.path());
+        Words args{"--norc", "--noprofile", "-c", DRIVER, "bash", script().string(), "oskvel-project"};
+        args.insert(args.end(), words.begin(), words.end());
+        const testing::RunResult r = testing::run({.args = args, .cwd = dir_.path(), .program = "bash"});
         EXPECT_EQ(r.status, 0) << describe(words) << ": " << r.err;
         EXPECT_EQ(r.err, "") << describe(words);
         Words replies;
@@ -85,15 +84,15 @@ protected:
 };
 
 TEST_F(Completion, RegistersItsFunctionForTheProgram) {
-    const testing::RunResult r = run_program(
-        {"bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p oskvel-project", "bash",
-         script().string()});
+    const testing::RunResult r = testing::run(
+        {.args = {"--norc", "--noprofile", "-c", "source \"$1\" && complete -p oskvel-project", "bash",
+                  script().string()},
+         .program = "bash"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "complete -F _oskvel_project oskvel-project\n");
 }
 
 TEST_F(Completion, OffersTheSubcommandsAndOptionsThatTheProgramHas) {
-    if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
     auto help_of = [](Words command) {
         command.emplace_back("--help");
         const testing::RunResult r = run_tool(command);

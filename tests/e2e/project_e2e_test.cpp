@@ -22,19 +22,16 @@ namespace oskvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LOCK_NOTICE;
+using testing::Process;
 using testing::read_file;
 using testing::run_tool;
-using testing::start_tool;
 using testing::TempDir;
-using testing::wait_tool;
 using testing::write_file;
 
 class ProjectE2e : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
-        ASSERT_EQ(run_tool({"--project", root().string(), "init", "--name", "p"}).status, 0);
-    }
+    void SetUp() override { ASSERT_EQ(run_tool({"--project", root().string(), "init", "--name", "p"}).status, 0); }
     const fs::path& root() const { return tmp_.path(); }
     testing::RunResult tool(std::vector<std::string> args) {
         args.insert(args.begin(), {"--project", root().string()});
@@ -52,12 +49,10 @@ TEST_F(ProjectE2e, ConcurrentAddsLoseNothingAndMintDistinctIds) {
         fs::create_directories(root() / ("d" + std::to_string(i)));
         write_file(root() / ("d" + std::to_string(i)) / "take.wav", std::string(1000 + i, 'x'));
     }
-    std::vector<int> pids;
-    for (int i = 0; i < N; ++i) {
-        pids.push_back(start_tool({"add", "d" + std::to_string(i) + "/take.wav"}, root(),
-                                  root() / ("out" + std::to_string(i)), root() / ("err" + std::to_string(i))));
-    }
-    for (int pid : pids) EXPECT_EQ(wait_tool(pid), 0);
+    std::vector<Process> adds;
+    for (int i = 0; i < N; ++i)
+        adds.emplace_back(testing::Launch{.args = {"add", "d" + std::to_string(i) + "/take.wav"}, .cwd = root()});
+    for (Process& add : adds) EXPECT_EQ(add.wait(), 0);
     const auto m = manifest();
     ASSERT_EQ(m.assets.size(), static_cast<std::size_t>(N));
     std::set<std::string> ids, paths;
@@ -77,11 +72,11 @@ TEST_F(ProjectE2e, ConcurrentAddsLoseNothingAndMintDistinctIds) {
 
 TEST_F(ProjectE2e, SameFileAddedTwiceAtOnceRegistersOnce) {
     write_file(root() / "a.wav", "a");
-    const int p1 = start_tool({"add", "a.wav"}, root(), root() / "o1", root() / "e1");
-    const int p2 = start_tool({"add", "./a.wav"}, root(), root() / "o2", root() / "e2");
-    const int s1 = wait_tool(p1), s2 = wait_tool(p2);
+    Process p1({.args = {"add", "a.wav"}, .cwd = root()});
+    Process p2({.args = {"add", "./a.wav"}, .cwd = root()});
+    const int s1 = p1.wait(), s2 = p2.wait();
     EXPECT_EQ(s1 + s2, 1);  // one success, one failure
-    const std::string err = read_file(root() / (s1 ? "e1" : "e2"));
+    const std::string err = (s1 ? p1 : p2).err();
     // The loser may have waited for the winner's lock first.
     EXPECT_TRUE(err.ends_with("error: a.wav is already registered as asset 'a'\n")) << err;
     EXPECT_EQ(manifest().assets.size(), 1u);
@@ -93,17 +88,16 @@ TEST_F(ProjectE2e, WaitsForTheLockAndSaysSoOnlyWhenItWaited) {
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    const int pid = start_tool({"add", "a.wav"}, root(), root() / "out", root() / "err");
+    Process add({.args = {"add", "a.wav"}, .cwd = root()});
     // The command hashes, then blocks on the lock: wait until it has announced it.
-    auto announced = [&] { return fs::exists(root() / "err") && !read_file(root() / "err").empty(); };
-    for (int i = 0; i < 500 && !announced(); ++i) {
+    for (int i = 0; i < 500 && add.err().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(read_file(root() / "err"), "waiting for project lock\u2026\n");
+    EXPECT_EQ(add.err(), LOCK_NOTICE);
     EXPECT_TRUE(manifest().assets.empty());  // nothing saved while we hold the lock
     ::close(fd);
-    EXPECT_EQ(wait_tool(pid), 0);
-    EXPECT_EQ(read_file(root() / "out"), "Added asset 'a' (a.wav, 1 bytes, role mix)\n");
+    EXPECT_EQ(add.wait(), 0);
+    EXPECT_EQ(add.out(), "Added asset 'a' (a.wav, 1 bytes, role mix)\n");
 
     write_file(root() / "b.wav", "b");
     const auto quiet = tool({"add", "b.wav"});
@@ -145,8 +139,9 @@ TEST_F(ProjectE2e, AwkwardFileNames) {
     const auto v = tool({"verify"});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.out.find("verified  new\\nline.wav\n"), std::string::npos);
-    EXPECT_EQ(v.err, "warning: caf\xef\xbf\xbd.wav missing (file not found)\n"
-                     "error: verification failed: 0 modified, 1 missing\n");
+    EXPECT_EQ(v.err,
+              "warning: caf\xef\xbf\xbd.wav missing (file not found)\n"
+              "error: verification failed: 0 modified, 1 missing\n");
 }
 
 TEST_F(ProjectE2e, SymbolicLinksIntoAndOutOfTheRoot) {
@@ -161,7 +156,8 @@ TEST_F(ProjectE2e, SymbolicLinksIntoAndOutOfTheRoot) {
 
     auto r = tool({"add", "link-out.wav"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: link-out.wav resolves outside the project root; only files inside the project can be added\n");
+    EXPECT_EQ(r.err,
+              "error: link-out.wav resolves outside the project root; only files inside the project can be added\n");
     r = tool({"add", "alias/in.wav"});
     EXPECT_EQ(r.out, "Added asset 'in' (real/in.wav, 1 bytes, role mix)\n");
     r = tool({"add", "loop1"});
@@ -179,9 +175,11 @@ TEST_F(ProjectE2e, SymbolicLinksIntoAndOutOfTheRoot) {
 TEST_F(ProjectE2e, HandEditedManifestIsWrittenBackCanonically) {
     write_file(root() / "a.wav", "a");
     const auto m = manifest();
-    const std::string edited = "{\r\n  \"evaluations\":[], \"derivations\":[], \"assets\":[],\r\n"
-                               "  \"project\":{\"created_at\":\"" + m.project.created_at + "\",\"name\":\"caf\\u00e9 \\/ x\",\"id\":\"" +
-                               m.project.id + "\"},\r\n  \"schema\":\"" + std::string(PROJECT_SCHEMA) + "\"}\r\n";
+    const std::string edited =
+        "{\r\n  \"evaluations\":[], \"derivations\":[], \"assets\":[],\r\n"
+        "  \"project\":{\"created_at\":\"" +
+        m.project.created_at + "\",\"name\":\"caf\\u00e9 \\/ x\",\"id\":\"" + m.project.id + "\"},\r\n  \"schema\":\"" +
+        std::string(PROJECT_SCHEMA) + "\"}\r\n";
     write_file(root() / "oskvel.project.json", edited);
     ASSERT_EQ(tool({"add", "a.wav"}).status, 0);
     const std::string text = read_file(root() / "oskvel.project.json");

@@ -1,21 +1,13 @@
-#include "cli/doc_support.hpp"
+#include "doc/doc_support.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 #include <system_error>
 
 namespace oskvel::testing {
 
 namespace fs = std::filesystem;
-
-// Given by the build rather than taken from __FILE__, which a compiler cache may rewrite
-// relative to the build directory.
-fs::path source_dir() { return OSKVEL_SOURCE_DIR; }
 
 bool on_path(std::string_view name) {
     const char* path = std::getenv("PATH");

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,14 +26,15 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "cli/reliability_support.hpp"
 #include "core/manifest/save.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
 
@@ -77,9 +78,8 @@ public:
         }
     }
 
-    // Waits until a temporary file appears (true) or `pid` ends (false, its status kept in
-    // `status`).
-    bool wait_for_save(pid_t pid, std::optional<int>& status) {
+    // Waits until a temporary file appears (true) or `process` ends (false).
+    bool wait_for_save(testing::Process& process) {
         alignas(inotify_event) char buf[4096];
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
@@ -92,7 +92,7 @@ public:
                     off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                 }
             }
-            if ((status = reliability::poll(pid))) return false;
+            if (process.poll()) return false;
         }
     }
 
@@ -163,12 +163,7 @@ struct Step {
     return ::testing::AssertionFailure() << "unknown step";
 }
 
-class Crashes : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
-    }
-};
+class Crashes : public ::testing::Test {};
 
 // What a killed save leaves in the root, planted beside the manifest together with things of
 // the same or a similar name that are not such leftovers. Every command that saves removes the
@@ -178,12 +173,12 @@ TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
     const std::string tmp = ".oskvel.project.json." + ulid + ".tmp";
     const std::vector<std::string> leftovers = {tmp, ".oskvel.project.json.7ZZZZZZZZZZZZZZZZZZZZZZZZZ.tmp"};
     const std::vector<std::string> near_misses = {
-        ".oskvel.project.json.01jf3z0q8v6w5x4y3z2a1b0c9d.tmp",  // lower case
-        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9.tmp",   // 25 characters
-        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9DD.tmp", // 27
-        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0CUD.tmp",  // U is not in the alphabet
-        ".oskvel.project.json.81JF3Z0Q8V6W5X4Y3Z2A1B0C9D.tmp",  // more than 128 bits
-        "oskvel.project.json." + ulid + ".tmp",                 // no leading dot
+        ".oskvel.project.json.01jf3z0q8v6w5x4y3z2a1b0c9d.tmp",   // lower case
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9.tmp",    // 25 characters
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0C9DD.tmp",  // 27
+        ".oskvel.project.json.01JF3Z0Q8V6W5X4Y3Z2A1B0CUD.tmp",   // U is not in the alphabet
+        ".oskvel.project.json.81JF3Z0Q8V6W5X4Y3Z2A1B0C9D.tmp",   // more than 128 bits
+        "oskvel.project.json." + ulid + ".tmp",                  // no leading dot
         ".oskvel.project.json." + ulid + ".tmp~",
         ".oskvel.project.json." + ulid,
         ".oskvel.project.lock." + ulid + ".tmp",
@@ -219,7 +214,7 @@ TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
         TempDir dir;
         const fs::path root = dir / "demo";
         reliability::copy_demo(root);
-        for (const auto& step : c.setup) ASSERT_EQ(reliability::run(step, root).status, 0) << step.front();
+        for (const auto& step : c.setup) ASSERT_EQ(run_tool(step, root).status, 0) << step.front();
 
         for (const auto& name : leftovers) write_file(root / name, "{\n  \"schema\": \"half a manifest");
         for (const auto& name : near_misses) write_file(root / name, name);
@@ -233,7 +228,7 @@ TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
 
         std::set<std::string> before;
         for (const auto& e : fs::directory_iterator(root)) before.insert(e.path().filename().string());
-        const auto r = reliability::run(c.args, root);
+        const auto r = run_tool(c.args, root);
         EXPECT_EQ(r.status, c.status) << r.err;
 
         std::set<std::string> after;
@@ -256,8 +251,8 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     TempDir dir;
     const fs::path root = dir / "demo";
     reliability::copy_demo(root);
-    ASSERT_EQ(reliability::run({"init", "--name", "crash"}, root).status, 0);
-    ASSERT_EQ(reliability::run({"add", "mixes/final-mix.wav"}, root).status, 0);
+    ASSERT_EQ(run_tool({"init", "--name", "crash"}, root).status, 0);
+    ASSERT_EQ(run_tool({"add", "mixes/final-mix.wav"}, root).status, 0);
 
     // Many small registered files, written into the manifest directly: a large manifest makes
     // every load and save slow enough for kills to land inside them.
@@ -317,13 +312,12 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
         const bool timed_from_save = from_save(rng);
         const auto delay = std::chrono::microseconds(delay_us(rng));
         watch.drain();
-        const pid_t pid = reliability::start(step.args, root, {}, dir / "out", dir / "err");
-        std::optional<int> ended;
-        if (!timed_from_save || watch.wait_for_save(pid, ended)) {
+        testing::Process process({.args = step.args, .cwd = root});
+        if (!timed_from_save || watch.wait_for_save(process)) {
             std::this_thread::sleep_for(delay);
-            ::kill(pid, SIGKILL);
+            process.kill(SIGKILL);
         }
-        const int status = ended ? *ended : reliability::finish(pid);
+        const int status = process.wait();
         const bool killed = status == 128 + SIGKILL;
 
         // Whatever the moment of death, the manifest is complete and loads.
@@ -361,7 +355,7 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
             // The change did not happen: doing it again works at once, and its save takes away
             // what the kill left.
             const std::size_t stale = reliability::temporaries(root).size();
-            const auto again = reliability::run(step.args, root);
+            const auto again = run_tool(step.args, root);
             ++reruns;
             ASSERT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(again.err, "");
@@ -376,18 +370,19 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     // The project is whole at the end: everything verifies, and the save of the stamps takes
     // away what the last kills left; show prints the file as it is.
     const std::size_t left_at_end = reliability::temporaries(root).size();
-    const auto verify = reliability::run({"verify"}, root);
+    const auto verify = run_tool({"verify"}, root);
     EXPECT_EQ(verify.status, 0) << verify.err;
     EXPECT_EQ(verify.err, "");
     EXPECT_TRUE(reliability::temporaries(root).empty());
     cleared += static_cast<int>(left_at_end);
-    const auto show = reliability::run({"show", "--json"}, root);
+    const auto show = run_tool({"show", "--json"}, root);
     EXPECT_EQ(show.out, testing::read_file(root / "oskvel.project.json"));
 
-    std::printf("[ crashes  ] %d kills: %d before the save began, %d inside it before the rename (temporary "
-                "file left), %d after the rename; %d runs finished before their kill; %d commands redone; %d "
-                "leftover temporary files removed by later saves\n",
-                kills, before_save, during_save, after_rename, completed, reruns, cleared);
+    std::printf(
+        "[ crashes  ] %d kills: %d before the save began, %d inside it before the rename (temporary "
+        "file left), %d after the rename; %d runs finished before their kill; %d commands redone; %d "
+        "leftover temporary files removed by later saves\n",
+        kills, before_save, during_save, after_rename, completed, reruns, cleared);
     RecordProperty("kills", kills);
     RecordProperty("kills_before_rename", before_save + during_save);
     RecordProperty("kills_after_rename", after_rename);

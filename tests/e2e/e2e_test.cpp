@@ -1,8 +1,4 @@
 // The built binary: statuses, streams and the exact lines it prints.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,32 +18,12 @@ using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
 
-class Binary : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
-    }
-};
-
-// Runs the binary with standard output and standard error on the given descriptors.
-int spawn(const std::vector<std::string>& args, const fs::path& cwd, int out_fd, int err_fd) {
-    const pid_t pid = ::fork();
-    if (pid == 0) testing::exec_tool(args, cwd, out_fd, err_fd);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return testing::exit_status(wstatus);
-}
+class Binary : public ::testing::Test {};
 
 // Both streams into one file, as a terminal or `2>&1` would interleave them.
 std::pair<int, std::string> run_merged(const std::vector<std::string>& args, const TempDir& dir) {
-    const fs::path log = dir / "merged.log";
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int status = spawn(args, dir.path(), fd, fd);
-    ::close(fd);
-    std::string text = read_file(log);
-    fs::remove(log);
-    return {status, text};
+    const testing::RunResult r = testing::run({.args = args, .cwd = dir.path(), .merged = true});
+    return {r.status, r.out};
 }
 
 TEST_F(Binary, ParserOutcomesAndStreams) {
@@ -115,7 +91,8 @@ TEST_F(Binary, InitNamesTheProject) {
     // the working directory when given relatively.
     auto r = run_tool({"init", "--project", "link"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Initialized oskvel project 'drums' (" + (dir / "audio/drums/oskvel.project.json").string() + ")\n");
+    EXPECT_EQ(r.out,
+              "Initialized oskvel project 'drums' (" + (dir / "audio/drums/oskvel.project.json").string() + ")\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::exists(dir / "audio/drums/oskvel.project.json"));
 
@@ -142,8 +119,8 @@ TEST_F(Binary, InitCannotDeriveANameFromTheRootOrInvalidUtf8) {
     fs::create_directory(dir / "caf\xE9");
     r = run_tool({"init", "--project", "caf\xE9"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: cannot derive a project name from " + (dir / "caf").string() +
-                         "\xEF\xBF\xBD; pass --name\n");
+    EXPECT_EQ(r.err,
+              "error: cannot derive a project name from " + (dir / "caf").string() + "\xEF\xBF\xBD; pass --name\n");
     EXPECT_FALSE(fs::exists(dir / "caf\xE9/oskvel.project.json"));
 }
 
@@ -231,7 +208,9 @@ TEST_F(Binary, AnEmptyValueAfterEqualsIsTheEmptyText) {
          1,
          "error: role '' is not a valid slug (lowercase letters, digits, '.', '_', '-'; must start with a letter or "
          "digit)\n"},
-        {{"--project=", "show"}, 1, "error: cannot access project directory : No such file or directory (os error 2)\n"},
+        {{"--project=", "show"},
+         1,
+         "error: cannot access project directory : No such file or directory (os error 2)\n"},
         // Two paths: were "keep" taken as the id, k.wav alone would be added.
         {{"add", "--id=", "keep", "k.wav"}, 1, "error: --id names one asset, but 2 files were given\n"},
         {{"show", "--json="}, 2, "error: json was given a disallowed flag override\n"},
@@ -288,10 +267,9 @@ TEST_F(Binary, ControlCharactersInNamesAreShownEscaped) {
 
     // A record text quoted in an error message.
     fs::create_directories(dir / "runs/take2");
-    write_file(dir / "runs/take2/job.json",
-               R"({"input_path": "gone\n.wav", "input_sha256": ")" + std::string(64, '0') +
-                   R"(", "preset": null, "stems": [], "engine_version": "4.0",)"
-                   R"( "outcome": "success", "finished_at_unix": 1700000000})");
+    write_file(dir / "runs/take2/job.json", R"({"input_path": "gone\n.wav", "input_sha256": ")" + std::string(64, '0') +
+                                                R"(", "preset": null, "stems": [], "engine_version": "4.0",)"
+                                                R"( "outcome": "success", "finished_at_unix": 1700000000})");
     r = run_tool({"import", "runs/take2/job.json"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: input file not found: gone\\n.wav\n");
@@ -316,10 +294,11 @@ TEST_F(Binary, ControlCharactersInNamesAreShownEscaped) {
     fs::remove(dir / files[0].file);
     auto [status, merged] = run_merged({"verify"}, dir);
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(merged.starts_with("warning: x\\nfake.wav missing (file not found) missing (file not found)\n"
-                                   "verified  tab\\t.wav\n"
-                                   "verified  back\\slash.wav\n"
-                                   "verified  back\\\\slash\\x1b.wav\n"))
+    EXPECT_TRUE(
+        merged.starts_with("warning: x\\nfake.wav missing (file not found) missing (file not found)\n"
+                           "verified  tab\\t.wav\n"
+                           "verified  back\\slash.wav\n"
+                           "verified  back\\\\slash\\x1b.wav\n"))
         << merged;
     EXPECT_TRUE(merged.ends_with("error: verification failed: 0 modified, 1 missing\n")) << merged;
     EXPECT_EQ(std::count(merged.begin(), merged.end(), '\n'), 8) << merged;
@@ -345,15 +324,10 @@ TEST_F(Binary, ShowJsonIsTheManifestByteForByte) {
 TEST_F(Binary, ShowJsonReportsAFailedWrite) {
     TempDir dir;
     make_project(dir);
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0) GTEST_SKIP() << "no /dev/full";
-    const fs::path err_path = dir / "err.log";
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int status = spawn({"show", "--json"}, dir.path(), full, err);
-    ::close(full);
-    ::close(err);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(read_file(err_path), "error: failed to write the manifest to stdout: No space left on device (os error 28)\n");
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    testing::Process show({.args = {"show", "--json"}, .cwd = dir.path(), .out = "/dev/full"});
+    EXPECT_EQ(show.wait(), 1);
+    EXPECT_EQ(show.err(), "error: failed to write the manifest to stdout: No space left on device (os error 28)\n");
 }
 
 TEST_F(Binary, ShowWithoutAManifestFails) {

@@ -17,12 +17,11 @@ using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
 
-fs::path lineage_dir() { return fs::path(OSKVEL_SOURCE_DIR) / "tests/core/lineage"; }
+fs::path lineage_dir() { return testing::source_dir() / "tests/core/lineage"; }
 
 class Lineage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
         fs::copy(lineage_dir() / "project", root(), fs::copy_options::recursive);
     }
     fs::path root() const { return tmp_ / "project"; }

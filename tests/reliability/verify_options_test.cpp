@@ -17,7 +17,7 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "cli/reliability_support.hpp"
+#include "reliability/reliability_support.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
 #include "json/reader.hpp"
@@ -61,13 +61,12 @@ std::uint64_t count_of(const json::Object& o, std::string_view key) {
 class VerifyOptions : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_EQ(tool({"init", "--name", "p"}).status, 0);
     }
     const fs::path& root() const { return tmp_.path(); }
-    RunResult tool(const std::vector<std::string>& args, const reliability::Env& env = {},
-                   const reliability::ChildSetup& setup = {}) const {
-        return reliability::run(args, root(), env, setup);
+    RunResult tool(const std::vector<std::string>& args, const testing::Env& env = {},
+                   const testing::ChildSetup& setup = {}) const {
+        return testing::run_tool(args, root(), env, setup);
     }
     Manifest manifest() const { return load_manifest(root()).value().manifest; }
     void save(const Manifest& m) const { ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json())); }
@@ -356,7 +355,6 @@ TEST_F(VerifyOptions, SelectionByPathRoleAndAge) {
 // it, whatever the machine. What was checked is reported and stamped, the rest is skipped and
 // keeps its stamp, and nothing having failed, the status is 0.
 TEST_F(VerifyOptions, TimeBudgetSkipsWhatItDidNotReach) {
-    if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
     // Each file costs two slowed reads of 100 ms, and at most one file per thread starts
     // after the budget of a second: this many files cannot all be started within it.
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
@@ -365,7 +363,7 @@ TEST_F(VerifyOptions, TimeBudgetSkipsWhatItDidNotReach) {
     std::vector<std::pair<std::string, std::string>> files;
     for (std::size_t i = 0; i < count; ++i) files.emplace_back("f" + std::to_string(i) + ".wav", std::to_string(i));
     register_files(files, "mix", old);
-    reliability::Env slow = reliability::shim_env("", root() / "shim.log");
+    testing::Env slow = reliability::shim_env("", root() / "shim.log");
     slow.emplace_back("OSKVEL_SLOW_READ_MS", "100");
 
     const RunResult r = tool({"verify", "--json", "--max-duration", "1s"}, slow);

@@ -1,14 +1,12 @@
-// Helpers of the reliability tests (faults, crashes, concurrency): running the binary with
-// extra environment, the fault-injection shim, the example project as a fixture.
+// Helpers of the reliability tests (faults, crashes, concurrency): the fault-injection shim, what
+// a child does before it runs the binary (limits, another user), the example project as a fixture.
 #pragma once
 
 #include <sys/resource.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,26 +19,12 @@ namespace oskvel::reliability {
 
 namespace fs = std::filesystem;
 
-inline const std::string LOCK_NOTICE = "waiting for project lock\u2026\n";
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// Why the binary or the shim cannot be used, or empty when both are there.
-[[nodiscard]] std::string missing_binary();
-[[nodiscard]] std::string missing_shim();
+using testing::ChildSetup;
+using testing::Env;
 
 // The environment that preloads the shim with the given OSKVEL_FAULT (none when empty) and
 // trace file.
 [[nodiscard]] Env shim_env(const std::string& fault, const fs::path& log);
-
-// What the child does to itself between the fork and the exec: lower a limit, give up root.
-// It returns why it failed, or an empty text; on failure the child says so on its standard
-// error and exits with status 126 instead of running the binary.
-using ChildSetup = std::function<std::string()>;
-
-// Runs the binary in `cwd` with `env` added to the inherited environment; waits for it.
-[[nodiscard]] testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env = {},
-                                     const ChildSetup& setup = {});
 
 // Runs the binary with standard output and standard error on one pseudo-terminal (raw, so no
 // line end is translated) and waits for it. `out` holds everything written to the terminal, in
@@ -63,13 +47,6 @@ struct User {
 
 // Becomes `user` (no supplementary groups), then runs `then` when given.
 [[nodiscard]] ChildSetup become(User user, ChildSetup then = {});
-
-// Starts the binary without waiting; its streams go to the given files.
-[[nodiscard]] pid_t start(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,
-                          const fs::path& out, const fs::path& err);
-// The exit status (128 + signal when killed) once the process has ended, or nothing yet.
-[[nodiscard]] std::optional<int> poll(pid_t pid);
-int finish(pid_t pid);
 
 // Copies the bundled example project (mixes, a separation job, a comparison record) to `dest`.
 void copy_demo(const fs::path& dest);

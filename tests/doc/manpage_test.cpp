@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/doc_support.hpp"
+#include "doc/doc_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -25,7 +25,6 @@ using testing::HelpPage;
 using testing::long_flags;
 using testing::parse_help;
 using testing::read_file;
-using testing::run_program;
 using testing::run_tool;
 using testing::source_dir;
 
@@ -36,9 +35,9 @@ fs::path man_page() { return source_dir() / "doc" / "oskvel-project.1"; }
 // one does not count as present.
 std::string roff_text(std::string_view src) {
     static const std::map<std::string, std::string, std::less<>> NAMED = {
-        {"ga", "`"}, {"aq", "'"}, {"dq", "\""}, {"lq", "\u201c"}, {"rq", "\u201d"},
+        {"ga", "`"},      {"aq", "'"},      {"dq", "\""},     {"lq", "\u201c"}, {"rq", "\u201d"},
         {"oq", "\u2018"}, {"cq", "\u2019"}, {"em", "\u2014"}, {"en", "\u2013"}, {"hy", "-"},
-        {"rs", "\\"}, {"ti", "~"}, {"ha", "^"}, {"at", "@"}, {"sh", "#"},
+        {"rs", "\\"},     {"ti", "~"},      {"ha", "^"},      {"at", "@"},      {"sh", "#"},
     };
     std::string out;
     for (std::size_t i = 0; i < src.size(); ++i) {
@@ -77,7 +76,10 @@ std::string roff_text(std::string_view src) {
                     i += 1;
                 }
                 break;
-            default: out += '\\'; out += c; break;
+            default:
+                out += '\\';
+                out += c;
+                break;
         }
     }
     return out;
@@ -125,7 +127,6 @@ std::vector<std::string> definition_texts(const CLI::App& app) {
 class ManPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
         source_ = read_file(man_page());
         text_ = roff_text(source_);
     }
@@ -188,9 +189,8 @@ TEST_F(ManPage, EverySubcommandHasASubsectionNamingItsArguments) {
     for (std::size_t i = 1; i < pages.size(); ++i) {
         const auto& [name, page] = pages[i];
         SCOPED_TRACE(name);
-        auto heading = std::find_if(headings.begin(), headings.end(), [&name](const std::string& h) {
-            return h == name || h.starts_with(name + " ");
-        });
+        auto heading = std::find_if(headings.begin(), headings.end(),
+                                    [&name](const std::string& h) { return h == name || h.starts_with(name + " "); });
         ASSERT_NE(heading, headings.end()) << "no .SS subsection for " << name;
         // --help and --project belong to every subcommand and are described once, under OPTIONS.
         for (const HelpEntry& option : page.options) {
@@ -208,7 +208,8 @@ TEST_F(ManPage, EverySubcommandHasASubsectionNamingItsArguments) {
     // The options of the program as a whole.
     for (const HelpEntry& option : pages.front().second.options) {
         for (const std::string& flag : long_flags(option)) {
-            EXPECT_TRUE(contains(text_, ".BR " + flag) || contains(text_, ".BI " + flag) || contains(text_, ".B " + flag))
+            EXPECT_TRUE(contains(text_, ".BR " + flag) || contains(text_, ".BI " + flag) ||
+                        contains(text_, ".B " + flag))
                 << flag << " is not described";
         }
     }
@@ -232,7 +233,7 @@ TEST_F(ManPage, TitleAndExitStatusesFollowTheProgram) {
 }
 
 TEST(ManPageFormat, ShowsTheExampleRecordsVerbatim) {
-    // The files that tests/cli/example_records_test.cpp imports, so the page cannot drift from
+    // The files that tests/e2e/example_records_test.cpp imports, so the page cannot drift from
     // records that the program accepts.
     const std::string text = roff_text(read_file(man_page()));
     for (const char* name : {"job.json", "comparison.json"}) {
@@ -244,8 +245,8 @@ TEST(ManPageFormat, ShowsTheExampleRecordsVerbatim) {
 
 TEST(ManPageFormat, GroffReportsNoWarnings) {
     if (!testing::on_path("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
-    const testing::RunResult r =
-        run_program({"groff", "-t", "-ww", "-man", "-Tutf8", man_page().string()}, source_dir());
+    const testing::RunResult r = testing::run(
+        {.args = {"-t", "-ww", "-man", "-Tutf8", man_page().string()}, .cwd = source_dir(), .program = "groff"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(contains(r.out, "OSKVEL-PROJECT(1)")) << "groff printed no manual page";

@@ -20,16 +20,17 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "cli/reliability_support.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
 namespace {
 
 namespace fs = std::filesystem;
-using reliability::ChildSetup;
-using reliability::Env;
+using testing::ChildSetup;
+using testing::Env;
 using testing::read_file;
+using testing::run_tool;
 using testing::RunResult;
 using testing::TempDir;
 
@@ -47,10 +48,6 @@ constexpr bool SANITIZED = false;
 
 class Surroundings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
-    }
-
     // The example project in `root`, initialised, with both mixes registered and, unless
     // `bare`, the comparison of the two imported.
     static void project(const fs::path& root, bool bare = false) {
@@ -60,7 +57,7 @@ protected:
                                                        {"add", "mixes/alt-mix.wav", "--id", "alt-mix"}};
         if (!bare) steps.push_back({"import", "listening/final-vs-alt.json"});
         for (const auto& step : steps) {
-            const RunResult r = reliability::run(step, root);
+            const RunResult r = run_tool(step, root);
             ASSERT_EQ(r.status, 0) << step.front() << ": " << r.err;
         }
     }
@@ -89,9 +86,7 @@ std::vector<Unwritable> unwritable_cases() {
     const std::string record = "verified  listening/final-vs-alt.json\n";
     return {
         {"all verified", [](const fs::path&) {}, 0, verified + record, NOT_RECORDED + "{}\n"},
-        {"one modified",
-         [](const fs::path& root) { testing::write_file(root / "mixes/alt-mix.wav", "shorter"); },
-         1,
+        {"one modified", [](const fs::path& root) { testing::write_file(root / "mixes/alt-mix.wav", "shorter"); }, 1,
          "verified  mixes/final-mix.wav\n" + record,
          "warning: mixes/alt-mix.wav modified (contents changed)\n" + NOT_RECORDED +
              "{}\nerror: verification failed: 1 modified, 0 missing\n"},
@@ -100,8 +95,7 @@ std::vector<Unwritable> unwritable_cases() {
              fs::remove(root / "mixes/final-mix.wav");
              testing::write_file(root / "mixes/alt-mix.wav", "shorter");
          },
-         1,
-         record,
+         1, record,
          "warning: mixes/final-mix.wav missing (file not found)\nwarning: mixes/alt-mix.wav modified (contents "
          "changed)\nerror: verification failed: 1 modified, 1 missing\n"},
     };
@@ -119,7 +113,7 @@ void verify_unwritable(const std::vector<std::pair<fs::path, Unwritable>>& proje
     for (const auto& [root, c] : projects) {
         SCOPED_TRACE(c.name);
         const std::string before = read_file(root / "oskvel.project.json");
-        const RunResult r = reliability::run({"verify"}, root, {}, setup);
+        const RunResult r = run_tool({"verify"}, root, {}, setup);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, with_error(c.err, error));
@@ -188,7 +182,6 @@ TEST_F(Surroundings, VerifyAsAUserWhoCannotWriteReportsAndWarns) {
 // fail, with each error that means "cannot be written": the report stands. Any other error
 // there stays the command's failure.
 TEST_F(Surroundings, OnlyErrorsThatForbidWritingAreWarnings) {
-    if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         std::string fault;
         std::string text;
@@ -209,7 +202,7 @@ TEST_F(Surroundings, OnlyErrorsThatForbidWritingAreWarnings) {
         const fs::path root = dir / "demo";
         project(root);
         const std::string before = read_file(root / "oskvel.project.json");
-        const RunResult r = reliability::run({"verify"}, root, reliability::shim_env(c.fault, dir / "trace"));
+        const RunResult r = run_tool({"verify"}, root, reliability::shim_env(c.fault, dir / "trace"));
         EXPECT_NE(read_file(dir / "trace").find("fault " + c.fault.substr(0, c.fault.find(':'))), std::string::npos);
         if (c.warning) {
             EXPECT_EQ(r.status, 0);
@@ -240,32 +233,30 @@ TEST_F(Surroundings, HashingDoesNotDependOnOpenSslConfiguration) {
         testing::write_file(conf, "openssl_conf = init\n[init]\nproviders = providers\n[providers]\n" + provider +
                                       " = only\n[only]\nactivate = 1\n");
         const Env env{{"OPENSSL_CONF", conf.string()}};
-        RunResult r = reliability::run({"verify"}, root, env);
+        RunResult r = run_tool({"verify"}, root, env);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "verified  mixes/final-mix.wav\nverified  mixes/alt-mix.wav\n");
         EXPECT_EQ(r.err, "");
-        r = reliability::run({"import", "listening/final-vs-alt.json"}, root, env);
+        r = run_tool({"import", "listening/final-vs-alt.json"}, root, env);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("(sha256 " + digest + ")\n"), std::string::npos) << r.out;
         fs::copy_file(root / "listening/final-vs-alt.json", root / "listening/again.json");
-        r = reliability::run({"import", "listening/again.json"}, root, env);
+        r = run_tool({"import", "listening/again.json"}, root, env);
         EXPECT_EQ(r.out, "Already imported as evaluation 'final-mix-vs-alt-mix'; record unchanged, nothing to do\n");
     }
 
-    if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
     const fs::path root = dir / "null";
     const std::string before = read_file(root / "oskvel.project.json");
     for (const auto& args : std::vector<std::vector<std::string>>{{"add", "runs/take1/job.json"}, {"verify"}}) {
         SCOPED_TRACE(args.front());
-        const RunResult r = reliability::run(args, root, reliability::shim_env("md-fetch:1:null", dir / "trace"));
+        const RunResult r = run_tool(args, root, reliability::shim_env("md-fetch:1:null", dir / "trace"));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "error: internal error: cannot get SHA-256 from OpenSSL\n");
         EXPECT_EQ(read_file(root / "oskvel.project.json"), before);
     }
     // show hashes nothing and does not ask.
-    const RunResult shown =
-        reliability::run({"show", "--json"}, root, reliability::shim_env("md-fetch:1:null", dir / "trace"));
+    const RunResult shown = run_tool({"show", "--json"}, root, reliability::shim_env("md-fetch:1:null", dir / "trace"));
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, before);
 }
@@ -297,12 +288,10 @@ const std::vector<Command>& commands() {
 class Limits : public Surroundings {
 protected:
     void SetUp() override {
-        Surroundings::SetUp();
-        if (IsSkipped()) return;
         base_ = dir_ / "base";
         project(base_, true);
         sparse(base_ / "big.wav", BIG_FILE);
-        ASSERT_EQ(reliability::run({"add", "big.wav"}, base_).status, 0);
+        ASSERT_EQ(run_tool({"add", "big.wav"}, base_).status, 0);
         fs::remove(base_ / "big.wav");
     }
 
@@ -332,8 +321,7 @@ rlim_t smallest_address_space() {
     rlim_t low = 1 * MiB, high = 512 * MiB;  // does not start; starts
     while (high - low > MiB / 4) {
         const rlim_t mid = low + (high - low) / 2;
-        const RunResult r = reliability::run({"--version"}, fs::temp_directory_path(), {},
-                                             reliability::limit(RLIMIT_AS, mid));
+        const RunResult r = run_tool({"--version"}, fs::temp_directory_path(), {}, reliability::limit(RLIMIT_AS, mid));
         (r.status == 0 ? high : low) = mid;
     }
     return high;
@@ -354,13 +342,13 @@ TEST_F(Limits, EveryCommandUnderAnAddressSpaceLimit) {
     int errors = 0, successes = 0;
     for (const Command& command : commands()) {
         const fs::path root = fresh(command);
-        const RunResult unlimited = reliability::run(command.args, root);
+        const RunResult unlimited = run_tool(command.args, root);
         ASSERT_EQ(unlimited.status, 0) << command.name << ": " << unlimited.err;
         for (const rlim_t limit : limits) {
             SCOPED_TRACE(command.name + " within " + std::to_string(limit / 1024) + " KiB");
             const fs::path again = fresh(command);
             const auto before = manifest(again);
-            const RunResult r = reliability::run(command.args, again, {}, reliability::limit(RLIMIT_AS, limit));
+            const RunResult r = run_tool(command.args, again, {}, reliability::limit(RLIMIT_AS, limit));
             if (r.status == 127) continue;  // the dynamic loader's failure, before the program runs
             ASSERT_LE(r.status, 1) << r.err;
             if (r.status == 0) {
@@ -393,7 +381,7 @@ TEST_F(Limits, FilesTooLargeForMemoryAreReadErrors) {
         SCOPED_TRACE(command.name + " of a huge manifest");
         const fs::path root = fresh(command);
         sparse(root / "oskvel.project.json", 1024 * MiB);
-        const RunResult r = reliability::run(command.args, root, {}, limit);
+        const RunResult r = run_tool(command.args, root, {}, limit);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "error: cannot read " + (root / "oskvel.project.json").string() + enomem);
@@ -404,7 +392,7 @@ TEST_F(Limits, FilesTooLargeForMemoryAreReadErrors) {
     fs::create_directories(root / "runs/huge");
     sparse(root / "runs/huge/job.json", 1024 * MiB);
     const std::string before = read_file(root / "oskvel.project.json");
-    const RunResult r = reliability::run({"import", "runs/huge/job.json"}, root, {}, limit);
+    const RunResult r = run_tool({"import", "runs/huge/job.json"}, root, {}, limit);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: cannot read runs/huge/job.json" + enomem);
@@ -420,13 +408,15 @@ TEST_F(Limits, CommandsWithoutThreadsGiveTheSameResults) {
     if (!user) GTEST_SKIP() << why;
     const ChildSetup setup = reliability::become(*user, reliability::limit(RLIMIT_NPROC, 1));
     // The premise: under that setup no thread starts.
-    const pid_t probe = ::fork();
-    if (probe == 0) {
-        if (!setup().empty()) ::_exit(2);
+    const int probe = testing::run_in_child([&setup] {
+        if (!setup().empty()) return 2;
         pthread_t thread;
-        ::_exit(::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0 ? 1 : 0);
-    }
-    if (reliability::finish(probe) != 0) GTEST_SKIP() << "a process limit does not stop threads here";
+        return ::pthread_create(
+                   &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0
+                   ? 1
+                   : 0;
+    });
+    if (probe != 0) GTEST_SKIP() << "a process limit does not stop threads here";
     // The sanitizer's leak check needs a thread of its own at exit.
     const Env env = SANITIZED ? Env{{"ASAN_OPTIONS", "detect_leaks=0"}} : Env{};
 
@@ -434,7 +424,7 @@ TEST_F(Limits, CommandsWithoutThreadsGiveTheSameResults) {
     for (const Command& command : commands()) {
         SCOPED_TRACE(command.name);
         const fs::path root = fresh(command);
-        const RunResult unlimited = reliability::run(command.args, root, env);
+        const RunResult unlimited = run_tool(command.args, root, env);
         ASSERT_EQ(unlimited.status, 0) << unlimited.err;
         const auto want = reliability::load(root);
         ASSERT_TRUE(want.has_value()) << want.error();
@@ -444,7 +434,7 @@ TEST_F(Limits, CommandsWithoutThreadsGiveTheSameResults) {
             ASSERT_EQ(::lchown(entry.path().c_str(), user->uid, user->gid), 0);
         }
         ASSERT_EQ(::lchown(again.c_str(), user->uid, user->gid), 0);
-        const RunResult r = reliability::run(command.args, again, env, setup);
+        const RunResult r = run_tool(command.args, again, env, setup);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, unlimited.out);
         EXPECT_EQ(r.err, "");

@@ -29,7 +29,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr int ROUNDS = 300;                            // commands run per race
+constexpr int ROUNDS = 300;                             // commands run per race
 constexpr auto TIME_BUDGET = std::chrono::seconds(20);  // per race, whatever the machine
 constexpr std::size_t MAX_SWAPS = 20'000'000;           // the swapper's own bound
 
@@ -178,8 +178,8 @@ TEST_F(SwapRace, VerifyNeverVouchesForAFileOutside) {
     // hashed, it would verify.
     write_both("a.wav", "inside!", "OUTSIDE");
     Manifest m = load_manifest(root_).value().manifest;
-    m.assets.push_back({"a", "a.wav", sha256_hex("OUTSIDE"), 7, "mix", "2026-01-01T00:00:00Z", std::nullopt,
-                        std::nullopt});
+    m.assets.push_back(
+        {"a", "a.wav", sha256_hex("OUTSIDE"), 7, "mix", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt});
     ASSERT_TRUE(write_atomic(root_ / "oskvel.project.json", m.to_canonical_json()));
 
     race({link_beside("a.wav")}, [&] {

@@ -1,13 +1,12 @@
-#include "cli/reliability_support.hpp"
+#include "reliability/reliability_support.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,54 +22,12 @@ namespace oskvel::reliability {
 
 namespace {
 
-const char* const EXAMPLES =
-#ifdef OSKVEL_EXAMPLES_DIR
-    OSKVEL_EXAMPLES_DIR;
-#else
-    "";
-#endif
-
-const char* const INJECT =
-#ifdef OSKVEL_INJECT_LIB
-    OSKVEL_INJECT_LIB;
-#else
-    "";
-#endif
-
-// In the child: stdin from /dev/null, the given descriptors as stdout and stderr, the extra
-// environment and the setup, then the binary. Never returns.
-[[noreturn]] void exec_tool(const std::vector<std::string>& args, const fs::path& cwd, const Env& env, int out_fd,
-                            int err_fd, const ChildSetup& setup = {}) {
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    if (setup) {
-        if (const std::string why = setup(); !why.empty()) {
-            const std::string line = "child setup: " + why + "\n";
-            [[maybe_unused]] const ssize_t n = ::write(err_fd, line.data(), line.size());
-            ::_exit(126);
-        }
-    }
-    testing::exec_tool(args, cwd, out_fd, err_fd);
-}
-
 std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
-std::string missing_binary() {
-    if (std::string(OSKVEL_BINARY).empty()) return "the oskvel-project binary is not built";
-    if (std::string(EXAMPLES).empty() || !fs::is_directory(fs::path(EXAMPLES) / "demo")) {
-        return "the example project is not available";
-    }
-    return {};
-}
-
-std::string missing_shim() {
-    if (std::string(INJECT).empty() || !fs::exists(INJECT)) return "the fault-injection library is not built";
-    return {};
-}
-
 Env shim_env(const std::string& fault, const fs::path& log) {
-    Env env{{"LD_PRELOAD", INJECT}, {"OSKVEL_FAULT_LOG", log.string()}};
+    Env env{{"LD_PRELOAD", OSKVEL_INJECT_LIB}, {"OSKVEL_FAULT_LOG", log.string()}};
     if (!fault.empty()) env.emplace_back("OSKVEL_FAULT", fault);
 #if defined(__SANITIZE_ADDRESS__)
     // The shim is preloaded ahead of the sanitizer's runtime, which would refuse to start.
@@ -88,19 +45,17 @@ testing::RunResult run_in_terminal(const std::vector<std::string>& args, const f
     if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error(failed("openpty"));
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(failed("fork"));
-    if (pid == 0) exec_tool(args, cwd, env, slave, slave);
+    testing::Process process({.args = args, .cwd = cwd, .env = env, .terminal = slave});
     ::close(slave);
 
-    testing::RunResult r;
+    std::string shown;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool killed = false;
     for (;;) {
         using std::chrono::duration_cast, std::chrono::milliseconds;
         const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 && !killed) {
-            ::kill(pid, SIGKILL);
+            process.kill(SIGKILL);
             killed = true;
         }
         pollfd p{master, POLLIN, 0};
@@ -114,27 +69,11 @@ testing::RunResult run_in_terminal(const std::vector<std::string>& args, const f
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EIO: every end of the terminal's other side is closed
-        r.out.append(buf, static_cast<std::size_t>(n));
+        shown.append(buf, static_cast<std::size_t>(n));
     }
     ::close(master);
-    r.status = finish(pid);
-    return r;
-}
-
-testing::RunResult run(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,
-                       const ChildSetup& setup) {
-    // Unnamed files rather than pipes: neither stream can fill up and block the child.
-    const int out_fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    const int err_fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot create output files in /tmp");
-    const pid_t pid = ::fork();
-    if (pid == 0) exec_tool(args, cwd, env, out_fd, err_fd, setup);
-    testing::RunResult r;
-    r.status = finish(pid);
-    r.out = testing::read_back(out_fd);
-    r.err = testing::read_back(err_fd);
-    ::close(out_fd);
-    ::close(err_fd);
+    testing::RunResult r = process.finish();
+    r.out = std::move(shown);
     return r;
 }
 
@@ -167,38 +106,9 @@ ChildSetup become(User user, ChildSetup then) {
     };
 }
 
-pid_t start(const std::vector<std::string>& args, const fs::path& cwd, const Env& env, const fs::path& out,
-            const fs::path& err) {
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot create " + out.string());
-    const pid_t pid = ::fork();
-    if (pid == 0) exec_tool(args, cwd, env, out_fd, err_fd);
-    ::close(out_fd);
-    ::close(err_fd);
-    return pid;
-}
-
-std::optional<int> poll(pid_t pid) {
-    int wstatus = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid, &wstatus, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (r == 0) return std::nullopt;
-    if (r < 0) throw std::runtime_error("waitpid failed");
-    return testing::exit_status(wstatus);
-}
-
-int finish(pid_t pid) {
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
-    return testing::exit_status(wstatus);
-}
-
 void copy_demo(const fs::path& dest) {
-    fs::copy(fs::path(EXAMPLES) / "demo", dest, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(testing::source_dir() / "examples" / "demo", dest,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 std::vector<std::string> temporaries(const fs::path& root) {
@@ -226,11 +136,11 @@ void write_job(const fs::path& root, const std::string& dir, const std::string& 
         testing::write_file(root / dir / (stem + ".wav"), seed + "/" + stem);
         names += (names.empty() ? "\"" : ", \"") + stem + "\"";
     }
-    testing::write_file(root / dir / "job.json",
-                        "{\"input_path\": \"" + input + "\", \"input_sha256\": \"" + input_sha +
-                            "\", \"preset\": \"" + seed + "\", \"stems\": [" + names +
-                            "], \"engine_version\": \"2.4.1\", \"outcome\": \"success\", "
-                            "\"finished_at_unix\": 1767225600}\n");
+    testing::write_file(root / dir / "job.json", "{\"input_path\": \"" + input + "\", \"input_sha256\": \"" +
+                                                     input_sha + "\", \"preset\": \"" + seed + "\", \"stems\": [" +
+                                                     names +
+                                                     "], \"engine_version\": \"2.4.1\", \"outcome\": \"success\", "
+                                                     "\"finished_at_unix\": 1767225600}\n");
 }
 
 }  // namespace oskvel::reliability

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/reliability_support.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -31,10 +31,9 @@ constexpr std::string_view ERASE = "\r\x1b[K";
 class AddManyCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
         root_ = tmp_ / "p";
         fs::create_directories(root_);
-        ASSERT_EQ(reliability::run({"init", "--name", "p"}, root_).status, 0);
+        ASSERT_EQ(testing::run_tool({"init", "--name", "p"}, root_).status, 0);
     }
 
     TempDir tmp_;
@@ -75,7 +74,7 @@ TEST_F(AddManyCli, OneLinePerNewAssetAndASummaryForManyPaths) {
         {{"add", "--recursive", "stems", "x.wav"}, 1, "", "error: x.wav is already registered as asset 'x'\n"},
     };
     for (const auto& c : cases) {
-        const auto r = reliability::run(c.args, root_);
+        const auto r = testing::run_tool(c.args, root_);
         SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -86,7 +85,7 @@ TEST_F(AddManyCli, OneLinePerNewAssetAndASummaryForManyPaths) {
 // A file or a folder that may not be read, in the middle of a walk: the command names it and
 // writes nothing. Run as an unprivileged user when the test runs as root, whom no permission stops.
 TEST_F(AddManyCli, AnUnreadableFileOrFolderInTheMiddleWritesNothing) {
-    reliability::ChildSetup as_user;
+    testing::ChildSetup as_user;
     if (::geteuid() == 0) {
         std::string why;
         const auto user = reliability::unprivileged_user(why);
@@ -111,7 +110,7 @@ TEST_F(AddManyCli, AnUnreadableFileOrFolderInTheMiddleWritesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locked.filename().string());
         fs::permissions(c.locked, perms::none);
-        const auto r = reliability::run({"add", "--recursive", "stems"}, root_, {}, as_user);
+        const auto r = testing::run_tool({"add", "--recursive", "stems"}, root_, {}, as_user);
         fs::permissions(c.locked, perms::owner_all | perms::others_read | perms::others_exec);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -124,7 +123,6 @@ TEST_F(AddManyCli, AnUnreadableFileOrFolderInTheMiddleWritesNothing) {
 // runs well over a second. On a terminal the progress line appears and is erased before the
 // report; with pipes nothing of it appears, and the report is the same.
 TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
-    if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
     // Enough files that every core is kept reading for about one and a half seconds: each file
     // takes two slowed reads.
     const std::size_t files = 6 * std::max(2u, std::thread::hardware_concurrency());
@@ -145,7 +143,7 @@ TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
     };
     const fs::path other = tmp_ / "q";
     fs::create_directories(other);
-    ASSERT_EQ(reliability::run({"init", "--name", "p"}, other).status, 0);
+    ASSERT_EQ(testing::run_tool({"init", "--name", "p"}, other).status, 0);
     make(root_);
     make(other);
 
@@ -157,7 +155,7 @@ TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
     for (const auto& args : commands) {
         SCOPED_TRACE(args.front());
         const auto shown = reliability::run_in_terminal(args, root_, slow("log1"));
-        const auto piped = reliability::run(args, other, slow("log2"));
+        const auto piped = testing::run_tool(args, other, slow("log2"));
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(piped.err, "");
         ASSERT_EQ(shown.status, 0) << shown.out;
@@ -177,12 +175,11 @@ TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
 // A bulk add killed at any moment leaves the manifest as it was or with every new asset, never
 // part of them, and the project works on without waiting for a lock.
 TEST_F(AddManyCli, AKillInTheMiddleLeavesTheOldManifestOrTheNew) {
-    if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
     // Two slowed reads per file on every core: about 0.4 s of hashing per 20 files a core.
     const std::size_t FILES = 20 * std::max(2u, std::thread::hardware_concurrency());
     fs::create_directories(root_ / "files");
     write_file(root_ / "old.wav", "old");
-    ASSERT_EQ(reliability::run({"add", "old.wav"}, root_).status, 0);
+    ASSERT_EQ(testing::run_tool({"add", "old.wav"}, root_).status, 0);
     for (std::size_t i = 0; i < FILES; ++i) {
         write_file(root_ / "files" / ("f" + std::to_string(i) + ".wav"), std::to_string(i));
     }
@@ -196,10 +193,14 @@ TEST_F(AddManyCli, AKillInTheMiddleLeavesTheOldManifestOrTheNew) {
     env.emplace_back("OSKVEL_SLOW_READ_MS", "20");
     int killed = 0;
     for (int round = 0; round < 8; ++round) {
-        const pid_t pid = reliability::start({"add", "--recursive", "files"}, root_, env, tmp_ / "out", tmp_ / "err");
+        testing::Process add({.args = {"add", "--recursive", "files"},
+                              .cwd = root_,
+                              .env = env,
+                              .out = tmp_ / "out",
+                              .err = tmp_ / "err"});
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
-        ::kill(pid, SIGKILL);
-        const int status = reliability::finish(pid);
+        add.kill(SIGKILL);
+        const int status = add.wait();
         const auto after = reliability::load(root_);
         ASSERT_TRUE(after.has_value()) << after.error();
         if (status == 128 + SIGKILL) {
@@ -218,7 +219,7 @@ TEST_F(AddManyCli, AKillInTheMiddleLeavesTheOldManifestOrTheNew) {
         ::close(fd);
     }
     EXPECT_GT(killed, 0);
-    const auto r = reliability::run({"add", "--recursive", "files"}, root_);
+    const auto r = testing::run_tool({"add", "--recursive", "files"}, root_);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto final_manifest = reliability::load(root_);
     ASSERT_TRUE(final_manifest.has_value());

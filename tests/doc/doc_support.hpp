@@ -1,5 +1,5 @@
-// Helpers for the tests that hold the manual page and the bash completion to the program: where
-// the source tree is, running other programs, and reading the help pages that the parser prints.
+// Helpers for the tests that hold the manual page and the bash completion to the program: finding
+// other programs, and reading the help pages that the parser prints.
 #pragma once
 
 #include <filesystem>
@@ -10,9 +10,6 @@
 #include "support/test_support.hpp"
 
 namespace oskvel::testing {
-
-// The top directory of the source tree.
-[[nodiscard]] std::filesystem::path source_dir();
 
 // Whether `name` is an executable file in one of the directories of PATH.
 [[nodiscard]] bool on_path(std::string_view name);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::LOCK_NOTICE;
+using testing::Process;
 using testing::read_file;
 using testing::RunResult;
 using testing::TempDir;
@@ -35,7 +36,6 @@ using testing::write_file;
 
 // The identifier a comparison record must carry, as oskvel-compare writes it.
 const std::string COMPARE_ID = "https://oskvel.dev/schemas/compare/v0/oskvel.compare.schema.json";
-const std::string LOCK_NOTICE = "waiting for project lock\u2026\n";
 const std::string ZEROS = std::string(64, '0');
 
 std::string quote(const std::string& text) {
@@ -60,64 +60,6 @@ std::string nested(std::size_t depth) {
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-    return out;
-}
-
-// ---- running the binary in the background ---------------------------------------------
-
-// A started process whose streams go to unlinked temporary files.
-struct Running {
-    pid_t pid = -1;
-    int out_fd = -1;
-    int err_fd = -1;
-    std::optional<int> status;
-};
-
-int temp_fd() {
-    char name[] = "/tmp/oskvel-import-XXXXXX";
-    const int fd = ::mkostemp(name, O_CLOEXEC);
-    ::unlink(name);
-    return fd;
-}
-
-Running start_tool(const std::vector<std::string>& args, const fs::path& cwd) {
-    Running r;
-    r.out_fd = temp_fd();
-    r.err_fd = temp_fd();
-    r.pid = ::fork();
-    if (r.pid == 0) testing::exec_tool(args, cwd, r.out_fd, r.err_fd);
-    return r;
-}
-
-// True once the process has ended (reaped here, without blocking).
-bool has_ended(Running& r) {
-    int wstatus = 0;
-    if (!r.status && ::waitpid(r.pid, &wstatus, WNOHANG) == r.pid) r.status = testing::exit_status(wstatus);
-    return r.status.has_value();
-}
-
-std::string contents(int fd) {
-    std::string out;
-    char buf[4096];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        at += n;
-    }
-    return out;
-}
-
-RunResult finish(Running& r) {
-    int wstatus = 0;
-    if (!r.status) {
-        while (::waitpid(r.pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        r.status = testing::exit_status(wstatus);
-    }
-    RunResult out{*r.status, contents(r.out_fd), contents(r.err_fd)};
-    ::close(r.out_fd);
-    ::close(r.err_fd);
     return out;
 }
 
@@ -148,12 +90,12 @@ private:
 // standard error shows that it got that far.
 RunResult run_while_locked(const fs::path& root, const std::vector<std::string>& args) {
     HeldLock lock(root);
-    Running r = start_tool(args, root);
-    while (!has_ended(r)) {
-        if (contents(r.err_fd).find(LOCK_NOTICE) != std::string::npos) lock.release();
+    Process run({.args = args, .cwd = root});
+    while (!run.poll()) {
+        if (run.err().find(LOCK_NOTICE) != std::string::npos) lock.release();
         pause_briefly();
     }
-    return finish(r);
+    return run.finish();
 }
 
 // ---- fixtures ---------------------------------------------------------------------------
@@ -361,12 +303,7 @@ std::string already(const std::string& id) {
     return "Already imported as '" + id + "'; job.json unchanged, nothing to do\n";
 }
 
-class ImportE2e : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
-    }
-};
+class ImportE2e : public ::testing::Test {};
 
 // ---- job records --------------------------------------------------------------------------
 
@@ -399,8 +336,8 @@ TEST_F(ImportE2e, StemTallyAndReportLines) {
         if (!c.input_registered) p.assets.push_back(p.asset("mix", "mix.wav", "mix"));
         for (const auto& s : c.stems) {
             const std::string path = "runs/take/" + s + ".wav";
-            const bool reused =
-                std::find(c.registered_before.begin(), c.registered_before.end(), s) != c.registered_before.end();
+            const bool reused = std::find(c.registered_before.begin(), c.registered_before.end(), s) !=
+                                c.registered_before.end();
             const std::string id = reused ? "old-" + s : s;
             if (!reused) p.assets.push_back(p.asset(id, path, "stem"));
             lines.push_back(id + " (" + path + ") [" + (reused ? "reused" : "registered") + "]");
@@ -901,17 +838,17 @@ TEST_F(ImportE2e, ConcurrentImportsOfOneJobMakeOneDerivation) {
     // Both runs are let through their unlocked phase and queue on the lock; only then is it
     // released, so the second decides on what the first has saved.
     HeldLock lock(p.root());
-    Running runs[2] = {start_tool({"import", "runs/take/job.json"}, p.root()),
-                       start_tool({"import", "runs/take/job.json"}, p.root())};
-    const auto queued = [&](Running& x) { return has_ended(x) || contents(x.err_fd) == LOCK_NOTICE; };
+    Process runs[2] = {Process({.args = {"import", "runs/take/job.json"}, .cwd = p.root()}),
+                       Process({.args = {"import", "runs/take/job.json"}, .cwd = p.root()})};
+    const auto queued = [&](Process& x) { return x.poll() || x.err() == LOCK_NOTICE; };
     while (!queued(runs[0]) || !queued(runs[1])) pause_briefly();
     EXPECT_EQ(p.manifest(), before);
     lock.release();
-    const RunResult results[2] = {finish(runs[0]), finish(runs[1])};
+    const RunResult results[2] = {runs[0].finish(), runs[1].finish()};
 
-    const std::string report =
-        imported("take", "2 stems: 2 registered", "mix (mix.wav) [registered]",
-                 {"vocals (runs/take/vocals.wav) [registered]", "drums (runs/take/drums.wav) [registered]"});
+    const std::string report = imported(
+        "take", "2 stems: 2 registered", "mix (mix.wav) [registered]",
+        {"vocals (runs/take/vocals.wav) [registered]", "drums (runs/take/drums.wav) [registered]"});
     int reports = 0, repeats = 0;
     for (const auto& r : results) {
         EXPECT_EQ(r.status, 0);

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,13 +19,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "cli/reliability_support.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -34,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::run_tool;
 using testing::TempDir;
 
 constexpr auto TIME_LIMIT = std::chrono::seconds(10);
@@ -63,15 +60,13 @@ bool forbid_openat2(int error) {
 
 // Whether the filter takes effect here: a child installs it and tries openat2.
 bool filter_works() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!forbid_openat2(ENOSYS)) ::_exit(2);
-        open_how how{};
-        how.flags = O_RDONLY | O_CLOEXEC;
-        const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
-        ::_exit(fd < 0 && errno == ENOSYS ? 0 : 1);
-    }
-    return reliability::finish(pid) == 0;
+    return testing::run_in_child([] {
+               if (!forbid_openat2(ENOSYS)) return 2;
+               open_how how{};
+               how.flags = O_RDONLY | O_CLOEXEC;
+               const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+               return fd < 0 && errno == ENOSYS ? 0 : 1;
+           }) == 0;
 }
 
 struct Outcome {
@@ -83,30 +78,19 @@ struct Outcome {
 // Runs the binary in `root`, with openat2 failing with `forbidden` unless it is 0, and kills it
 // should it still run after TIME_LIMIT.
 Outcome run_bounded(const std::vector<std::string>& args, const fs::path& root, int forbidden) {
-    const int out_fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    const int err_fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot create output files in /tmp");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (forbidden != 0 && !forbid_openat2(forbidden)) ::_exit(125);
-        testing::exec_tool(args, root, out_fd, err_fd);
+    testing::ChildSetup forbid;
+    if (forbidden != 0) {
+        forbid = [forbidden] { return forbid_openat2(forbidden) ? std::string() : "cannot install the filter"; };
     }
+    testing::Process process({.args = args, .cwd = root, .setup = forbid});
     Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + TIME_LIMIT;
-    std::optional<int> status;
-    while (!(status = reliability::poll(pid)) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!status) {
-        ::kill(pid, SIGKILL);
-        status = reliability::finish(pid);
+    if (!process.wait_for(TIME_LIMIT)) {
+        process.kill(SIGKILL);
         outcome.hung = true;
     }
-    outcome.status = *status;
-    outcome.out = testing::read_back(out_fd);
-    outcome.err = testing::read_back(err_fd);
-    ::close(out_fd);
-    ::close(err_fd);
+    outcome.status = process.wait();
+    outcome.out = process.out();
+    outcome.err = process.err();
     return outcome;
 }
 
@@ -145,19 +129,28 @@ const std::string EM = "\u2014";
 
 const std::vector<Place>& places() {
     static const std::vector<Place> all = {
-        {"path given to add", "mixes/final-mix.wav", {{"init"}}, {{"add", "mixes/final-mix.wav"}},
+        {"path given to add",
+         "mixes/final-mix.wav",
+         {{"init"}},
+         {{"add", "mixes/final-mix.wav"}},
          [](const std::string&, const std::string& reason) { return "cannot read mixes/final-mix.wav: " + reason; },
          [](const std::string&) {
              return std::string(
                  "mixes/final-mix.wav resolves outside the project root; only files inside the project can be added");
          }},
-        {"job record", "runs/take1/job.json", {{"init"}}, {{"import", "runs/take1/job.json"}},
+        {"job record",
+         "runs/take1/job.json",
+         {{"init"}},
+         {{"import", "runs/take1/job.json"}},
          [](const std::string&, const std::string& reason) { return "cannot read runs/take1/job.json: " + reason; },
          [](const std::string&) {
              return "runs/take1/job.json resolves outside the project root; job records must live inside the project " +
                     EM + " move the job folder into the project root and import it from there";
          }},
-        {"stem", "runs/take1/drums.wav", {{"init"}}, {{"import", "runs/take1/job.json"}},
+        {"stem",
+         "runs/take1/drums.wav",
+         {{"init"}},
+         {{"import", "runs/take1/job.json"}},
          [](const std::string& root, const std::string& reason) {
              return "cannot read stem " + root + "/runs/take1/drums.wav: " + reason;
          },
@@ -166,15 +159,22 @@ const std::vector<Place>& places() {
                     "the project root " + EM + " a symlink pointing out of the tree does not count " + EM +
                     " and re-import";
          }},
-        {"job input", "mixes/final-mix.wav", {{"init"}}, {{"import", "runs/take1/job.json"}},
+        {"job input",
+         "mixes/final-mix.wav",
+         {{"init"}},
+         {{"import", "runs/take1/job.json"}},
          [](const std::string&, const std::string& reason) {
              return "cannot read input mixes/final-mix.wav: " + reason;
          },
          [](const std::string&) {
-             return std::string("input mixes/final-mix.wav resolves outside the project root; `oskvel-project add` it "
-                                "first");
+             return std::string(
+                 "input mixes/final-mix.wav resolves outside the project root; `oskvel-project add` it "
+                 "first");
          }},
-        {"registered asset", "mixes/final-mix.wav", {{"init"}, {"add", "mixes/final-mix.wav"}}, {{"verify"}},
+        {"registered asset",
+         "mixes/final-mix.wav",
+         {{"init"}, {"add", "mixes/final-mix.wav"}},
+         {{"verify"}},
          [](const std::string& root, const std::string& reason) {
              return "cannot read " + root + "/mixes/final-mix.wav: " + reason;
          },
@@ -208,10 +208,6 @@ const std::vector<Place>& places() {
 
 class SpecialFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
-    }
-
     // Each kind at each place, each command that reads there, with openat2 failing with
     // `forbidden` (0: not at all).
     static void every_kind_at_every_place(int forbidden) {
@@ -221,7 +217,7 @@ protected:
                 TempDir dir;
                 const fs::path root = dir / "demo";
                 reliability::copy_demo(root);
-                for (const auto& step : place.setup) ASSERT_EQ(reliability::run(step, root).status, 0);
+                for (const auto& step : place.setup) ASSERT_EQ(run_tool(step, root).status, 0);
                 fs::remove(root / place.rel);
                 if (!kind.make(root / place.rel)) {
                     std::printf("[ skipped  ] a %s cannot be made here\n", kind.name.c_str());
@@ -287,8 +283,8 @@ TEST_F(SpecialFiles, WithoutOpenat2TheExampleSessionIsTheSame) {
             ASSERT_FALSE(expected.hung || r.hung);
             EXPECT_EQ(r.status, expected.status);
             // Only init names the root in its report.
-            const std::string init_report =
-                "Initialized oskvel project 'Demo EP' (" + (without / "oskvel.project.json").string() + ")\n";
+            const std::string init_report = "Initialized oskvel project 'Demo EP' (" +
+                                            (without / "oskvel.project.json").string() + ")\n";
             EXPECT_EQ(r.out, command.front() == "init" && expected.status == 0 ? init_report : expected.out);
             EXPECT_EQ(r.err, expected.err);
         }

@@ -1,6 +1,6 @@
 // The example records of examples/records/: the README shows them as they are, and they import
 // into the example project as the README says, becoming the derivation and the evaluation that
-// their members describe. (tests/cli/manpage_test.cpp holds the manual page to the same files.)
+// their members describe. (tests/doc/manpage_test.cpp holds the manual page to the same files.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/doc_support.hpp"
 #include "core/manifest/load.hpp"
 #include "json/reader.hpp"
 #include "support/test_support.hpp"
@@ -49,7 +48,6 @@ TEST(ExampleRecords, TheReadmeShowsThemVerbatim) {
 }
 
 TEST(ExampleRecords, ImportIntoTheExampleProject) {
-    if (std::string(OSKVEL_BINARY).empty()) GTEST_SKIP() << "the oskvel-project binary is not built";
     TempDir dir;
     const fs::path root = dir / "demo";
     fs::copy(source_dir() / "examples" / "demo", root, fs::copy_options::recursive);

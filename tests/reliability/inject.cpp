@@ -40,7 +40,7 @@
 namespace {
 
 enum Call { OPEN_TMP, OPEN_LOCK, WRITE, FSYNC, RENAME, FLOCK, MD_FETCH, CALL_COUNT };
-constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write", "fsync",
+constexpr const char* CALL_NAMES[CALL_COUNT] = {"open-tmp", "open-lock", "write",   "fsync",
                                                 "rename",   "flock",     "md-fetch"};
 
 enum Effect { FAIL_ERRNO, WRITE_ZERO, WRITE_SHORT, RETURN_NULL };
@@ -58,10 +58,10 @@ struct ErrnoName {
     int value;
 };
 constexpr ErrnoName ERRNO_NAMES[] = {
-    {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EDQUOT", EDQUOT}, {"EINTR", EINTR},
-    {"EAGAIN", EAGAIN}, {"EWOULDBLOCK", EWOULDBLOCK}, {"EPERM", EPERM}, {"EROFS", EROFS},
-    {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"EBADF", EBADF},   {"EXDEV", EXDEV},   {"EBUSY", EBUSY},
-    {"ENOLCK", ENOLCK},
+    {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES},           {"EDQUOT", EDQUOT},
+    {"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EWOULDBLOCK", EWOULDBLOCK}, {"EPERM", EPERM},
+    {"EROFS", EROFS},   {"ENOENT", ENOENT}, {"EMFILE", EMFILE},           {"EBADF", EBADF},
+    {"EXDEV", EXDEV},   {"EBUSY", EBUSY},   {"ENOLCK", ENOLCK},
 };
 
 constexpr int MAX_FAULTS = 8;

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/reliability_support.hpp"
 #include "core/manifest/load.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
 namespace {
 
 namespace fs = std::filesystem;
-using reliability::Env;
-using reliability::LOCK_NOTICE;
+using testing::Env;
+using testing::LOCK_NOTICE;
 using testing::read_file;
+using testing::run_tool;
 using testing::TempDir;
 
 // A changing command, and how to bring a copy of the example project to the state it needs.
@@ -83,17 +84,12 @@ const std::vector<OsError>& os_errors() {
 
 class Faults : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
-        if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
-    }
-
     // A fresh copy of the example project, brought to the state that `command` needs.
     fs::path prepare(const TempDir& dir, const Command& command) {
         const fs::path root = dir / "demo";
         reliability::copy_demo(root);
         for (const auto& step : command.setup) {
-            const auto r = reliability::run(step, root);
+            const auto r = run_tool(step, root);
             EXPECT_EQ(r.status, 0) << command.name << " setup: " << r.err;
         }
         return root;
@@ -126,7 +122,7 @@ TEST_F(Faults, EveryCommandAtEveryFailurePoint) {
             ASSERT_EQ(before.has_value(), command.name != "init");
             const fs::path log = dir / "trace";
 
-            const auto r = reliability::run(command.args, root, reliability::shim_env(fault, log));
+            const auto r = run_tool(command.args, root, reliability::shim_env(fault, log));
             const std::string text = point.zero_write ? "failed to write whole buffer"
                                                       : os.text + " (os error " + std::to_string(os.number) + ")";
             if (command.name == "verify" && !point.zero_write && os.name == "EACCES") {
@@ -162,7 +158,7 @@ TEST_F(Faults, EveryCommandAtEveryFailurePoint) {
 
             // The lock is free and the project works: the same command now succeeds at once,
             // and its save takes the stale temporary file away.
-            const auto again = reliability::run(command.args, root);
+            const auto again = run_tool(command.args, root);
             EXPECT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(again.err, "");
             EXPECT_TRUE(again.out.starts_with(command.success_prefix)) << again.out;
@@ -203,7 +199,7 @@ TEST_F(Faults, InterruptedAndShortWritesAndTheWaitForTheLock) {
             const fs::path root = prepare(dir, command);
             const auto before = manifest_bytes(root);
             const fs::path log = dir / "trace";
-            const auto r = reliability::run(command.args, root, reliability::shim_env(c.fault, log));
+            const auto r = run_tool(command.args, root, reliability::shim_env(c.fault, log));
             EXPECT_EQ(r.err, c.err);
             EXPECT_EQ(reliability::temporaries(root).size(), c.temporary_left ? 1u : 0u);
             const std::string trace = read_file(log);
@@ -224,7 +220,7 @@ TEST_F(Faults, InterruptedAndShortWritesAndTheWaitForTheLock) {
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(manifest_bytes(root), before);
-                const auto again = reliability::run(command.args, root);
+                const auto again = run_tool(command.args, root);
                 EXPECT_EQ(again.status, 0) << again.err;
                 EXPECT_EQ(again.err, "");
             }

@@ -11,23 +11,25 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "cli/reliability_support.hpp"
 #include "core/manifest/load.hpp"
 #include "json/reader.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
 namespace {
 
 namespace fs = std::filesystem;
-using reliability::LOCK_NOTICE;
+using testing::LOCK_NOTICE;
 using testing::read_file;
+using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
 
@@ -37,7 +39,7 @@ constexpr int ROUNDS = 3;
 struct Started {
     std::string tag;
     std::vector<std::string> args;
-    pid_t pid = -1;
+    std::optional<testing::Process> process;
     int status = -1;
     std::string out;
     std::string err;
@@ -70,8 +72,6 @@ void expect_notice_matches_wait(const Started& p) {
 class Concurrency : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = reliability::missing_binary(); !why.empty()) GTEST_SKIP() << why;
-        if (auto why = reliability::missing_shim(); !why.empty()) GTEST_SKIP() << why;
         root_ = tmp_ / "demo";
         reliability::copy_demo(root_);
         fs::create_directories(tmp_ / "logs");
@@ -80,7 +80,7 @@ protected:
                  {"add", "mixes/final-mix.wav"},
                  {"add", "mixes/alt-mix.wav", "--id", "alt-mix"},
              }) {
-            ASSERT_EQ(reliability::run(step, root_).status, 0);
+            ASSERT_EQ(run_tool(step, root_).status, 0);
         }
     }
 
@@ -89,24 +89,22 @@ protected:
         p.tag = tag;
         p.args = std::move(args);
         fs::remove(log(tag));
-        p.pid = reliability::start(p.args, root_, reliability::shim_env("", log(tag)), out(tag), err(tag));
+        p.process.emplace(testing::Launch{.args = p.args, .cwd = root_, .env = reliability::shim_env("", log(tag))});
         return p;
     }
     void collect(Started& p) {
-        p.out = read_file(out(p.tag));
-        p.err = read_file(err(p.tag));
+        p.out = p.process->out();
+        p.err = p.process->err();
         p.trace = fs::exists(log(p.tag)) ? read_file(log(p.tag)) : "";
     }
     Started run_traced(const std::string& tag, std::vector<std::string> args) {
         Started p = launch(tag, std::move(args));
-        p.status = reliability::finish(p.pid);
+        p.status = p.process->wait();
         collect(p);
         return p;
     }
 
     fs::path log(const std::string& tag) const { return tmp_ / "logs" / (tag + ".trace"); }
-    fs::path out(const std::string& tag) const { return tmp_ / "logs" / (tag + ".out"); }
-    fs::path err(const std::string& tag) const { return tmp_ / "logs" / (tag + ".err"); }
 
     TempDir tmp_;
     fs::path root_;
@@ -158,7 +156,7 @@ TEST_F(Concurrency, MixedCommandsLoseNothingAndDoubleNothing) {
         for (int k = 0;; ++k) {
             const bool all_done = std::ranges::all_of(batch, [](Started& p) {
                 if (p.status < 0) {
-                    if (auto s = reliability::poll(p.pid)) p.status = *s;
+                    if (auto s = p.process->poll()) p.status = *s;
                 }
                 return p.status >= 0;
             });
@@ -199,22 +197,22 @@ TEST_F(Concurrency, MixedCommandsLoseNothingAndDoubleNothing) {
         ASSERT_NE(derivation, m->derivations.end());
         const auto same_jobs = tagged("samejob");
         ASSERT_EQ(same_jobs.size(), 2u);
-        const std::string already_job =
-            "Already imported as '" + derivation->id + "'; job.json unchanged, nothing to do\n";
+        const std::string already_job = "Already imported as '" + derivation->id +
+                                        "'; job.json unchanged, nothing to do\n";
         EXPECT_EQ(std::ranges::count_if(same_jobs, [&](auto* p) { return p->out == already_job; }), 1);
         EXPECT_EQ(std::ranges::count_if(same_jobs, [&](auto* p) { return p->out.starts_with("Imported '"); }), 1);
 
-        const auto evaluation = std::ranges::find_if(
-            m->evaluations, [&](const Evaluation& e) { return e.record.path == record_path; });
+        const auto evaluation = std::ranges::find_if(m->evaluations,
+                                                     [&](const Evaluation& e) { return e.record.path == record_path; });
         ASSERT_NE(evaluation, m->evaluations.end());
         const auto same_records = tagged("samerecord");
         ASSERT_EQ(same_records.size(), 2u);
-        const std::string already_record =
-            "Already imported as evaluation '" + evaluation->id + "'; record unchanged, nothing to do\n";
+        const std::string already_record = "Already imported as evaluation '" + evaluation->id +
+                                           "'; record unchanged, nothing to do\n";
         EXPECT_EQ(std::ranges::count_if(same_records, [&](auto* p) { return p->out == already_record; }), 1);
-        EXPECT_EQ(std::ranges::count_if(same_records,
-                                        [&](auto* p) { return p->out.starts_with("Imported evaluation '"); }),
-                  1);
+        EXPECT_EQ(
+            std::ranges::count_if(same_records, [&](auto* p) { return p->out.starts_with("Imported evaluation '"); }),
+            1);
 
         // Nobody waited when nobody else was running.
         const Started alone = run_traced(r + "-alone", {"verify"});
@@ -226,7 +224,8 @@ TEST_F(Concurrency, MixedCommandsLoseNothingAndDoubleNothing) {
     // Everything that was done is there exactly once, under distinct ids.
     const auto m = reliability::load(root_);
     ASSERT_TRUE(m.has_value()) << m.error();
-    std::multiset<std::string> asset_paths, asset_ids, derivation_ids, derivation_jobs, evaluation_ids, evaluation_records;
+    std::multiset<std::string> asset_paths, asset_ids, derivation_ids, derivation_jobs, evaluation_ids,
+        evaluation_records;
     for (const auto& a : m->assets) {
         asset_paths.insert(a.path);
         asset_ids.insert(a.id);
@@ -298,8 +297,8 @@ TEST_F(Concurrency, VerifyStampsOnlyWhatItCheckedAndKeepsConcurrentChanges) {
     ASSERT_TRUE(waited(read_file(log("add"))));
     ::close(fd);
 
-    verify.status = reliability::finish(verify.pid);
-    add.status = reliability::finish(add.pid);
+    verify.status = verify.process->wait();
+    add.status = add.process->wait();
     collect(verify);
     collect(add);
     // Both files matched when verify looked at them.
