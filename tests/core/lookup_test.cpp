@@ -53,7 +53,9 @@ TEST(FindAssets, AsFindAssetAndEachAssetOnce) {
     auto all = find_assets(m, names);
     ASSERT_TRUE(all.has_value()) << all.error().text();
     EXPECT_EQ(*all, (std::vector<std::size_t>{0, 1, 2, 3}));
-    for (const std::string& name : names) EXPECT_EQ(find_assets(m, {name}).value(), (std::vector{*find_asset(m, name)}));
+    for (const std::string& name : names) {
+        EXPECT_EQ(find_assets(m, {name}).value(), (std::vector{*find_asset(m, name)})) << name;
+    }
 
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"v", "v"}, "asset 'v' is given twice"},

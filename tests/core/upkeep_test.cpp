@@ -94,7 +94,8 @@ TEST_F(Upkeep, RelocateRefusals) {
         {"mix", "oskvel.project.json", "oskvel.project.json is the project's own file; it cannot be registered"},
         {"mix", "free.wav", "free.wav is already registered as asset 'free'"},
         {"mix", "./mix.wav", "mix.wav is already registered as asset 'mix'"},
-        {"mix", "other.wav", "other.wav does not hold the recorded bytes of asset 'mix'; add it as a new asset instead"},
+        {"mix", "other.wav",
+         "other.wav does not hold the recorded bytes of asset 'mix'; add it as a new asset instead"},
         {"mix", "longer.wav",
          "longer.wav does not hold the recorded bytes of asset 'mix'; add it as a new asset instead"},
     };
@@ -195,7 +196,8 @@ TEST_F(Upkeep, RemoveRefusals) {
         {{{"stems/drums.wav"}, {}, {}}, "asset 'drums' is still named by derivation 'take1'; remove it first"},
         {{{"vocals"}, {}, {}},
          "asset 'vocals' is still named by derivation 'take1' and evaluation 'a-vs-b'; remove those first"},
-        {{{"alt"}, {}, {}}, "asset 'alt' is still named by evaluation 'a-vs-b' and evaluation 'hand'; remove those first"},
+        {{{"alt"}, {}, {}},
+         "asset 'alt' is still named by evaluation 'a-vs-b' and evaluation 'hand'; remove those first"},
         {{{"solo"}, {}, {}}, "asset 'solo' is still named by evaluation 'hand'; remove it first"},
         // Removing one of the records that name it is not enough.
         {{{"alt"}, {}, {"hand"}}, "asset 'alt' is still named by evaluation 'a-vs-b'; remove it first"},
@@ -240,6 +242,98 @@ TEST_F(Upkeep, RemoveRecordsAndTheAssetsOnlyTheyNamed) {
     // The mix is named by nothing now.
     ASSERT_TRUE(remove_records(root(), {{"mix"}, {}, {}}));
     EXPECT_EQ(manifest().assets.front().id, "vocals");
+}
+
+std::string shown(const StatusEntry& e) {
+    switch (e.finding) {
+        case Finding::Unregistered: return "? " + e.path;
+        case Finding::Missing: return "! " + e.id + " " + e.path;
+        case Finding::Modified:
+            return "M " + e.id + " " + e.path + (e.size_found ? " " + std::to_string(*e.size_found) : "");
+        case Finding::Moved: return "R " + e.id + " " + e.path + " -> " + e.new_path;
+    }
+    return "?";
+}
+
+// Status reads metadata: it finds what is missing, resized or new, and hashes only the new
+// files of a missing asset's size to tell a move; same-size changes are verify's to find.
+TEST_F(Upkeep, StatusFindsMovesMissingResizedAndNewFiles) {
+    fs::create_directories(root() / "archive");
+    fs::rename(root() / "mix.wav", root() / "archive/mix.wav");
+    fs::rename(root() / "stems/vocals.wav", root() / "v2.wav");
+    write_file(root() / "b-decoy.wav", "vocalz");  // the size of vocals, other bytes
+    fs::remove(root() / "stems/drums.wav");
+    write_file(root() / "caf\xe9.wav", "drums");  // drums' bytes, but a name the manifest cannot hold
+    write_file(root() / "alt.wav", "xyz");       // same size, other bytes: not seen
+    fs::remove(root() / "solo.wav");
+    fs::create_directories(root() / "copies");
+    write_file(root() / "copies/a.wav", "solo");
+    write_file(root() / "copies/b.wav", "solo");
+    write_file(root() / "free.wav", "freeee");
+    fs::remove(root() / "spare.wav");
+    fs::create_directories(root() / "spare.wav");
+    write_file(root() / "new take.wav", "new");
+    fs::create_directories(root() / ".hidden");
+    write_file(root() / ".hidden/x.wav", "x");
+    write_file(root() / ".dot.wav", "mix");
+    fs::create_symlink("copies/a.wav", root() / "link.wav");
+    fs::create_directories(root() / "sub");
+    write_file(root() / "sub/oskvel.project.json", "not ours");
+    write_file(root() / ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "{");
+
+    auto r = project_status(root());
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> got;
+    for (const StatusEntry& e : r->entries) got.push_back(shown(e));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "R mix mix.wav -> archive/mix.wav",
+                       "R vocals stems/vocals.wav -> v2.wav",
+                       "! drums stems/drums.wav",
+                       "R solo solo.wav -> copies/a.wav",
+                       "M free free.wav 6",
+                       "M spare spare.wav",
+                       "? b-decoy.wav",
+                       "? caf\xef\xbf\xbd.wav",
+                       "? copies/b.wav",
+                       "? new take.wav",
+                       "? sub/oskvel.project.json",
+                   }));
+    EXPECT_TRUE(r->dangling.empty());
+    EXPECT_TRUE(r->unlisted.empty());
+    EXPECT_EQ(manifest_text(), before());
+}
+
+// Two missing assets with the same bytes and one file holding them: the first asset moved
+// there; a file is never offered for two assets.
+TEST_F(Upkeep, StatusOffersEachFileForOneMoveOnly) {
+    write_file(root() / "free.wav", "spare");
+    ASSERT_TRUE(update(root(), {"free"}));
+    fs::rename(root() / "free.wav", root() / "found.wav");
+    fs::remove(root() / "spare.wav");
+    auto r = project_status(root());
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> got;
+    for (const StatusEntry& e : r->entries) got.push_back(shown(e));
+    EXPECT_EQ(got, (std::vector<std::string>{"R free free.wav -> found.wav", "! spare spare.wav"}));
+}
+
+TEST_F(Upkeep, StatusListsReferencesToNoAssetOncePerRecord) {
+    Manifest m = manifest();
+    m.derivations[0].inputs.push_back("ghost");
+    m.derivations[0].outputs.push_back("ghost");
+    m.derivations[0].outputs.push_back("shade");
+    m.evaluations[1].preference = "phantom";
+    m.evaluations[0].candidates.push_back("ghost");
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    auto r = project_status(root());
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> got;
+    for (const DanglingName& d : r->dangling) {
+        got.push_back(std::string(d.record_kind) + " " + d.record + " " + d.asset);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"derivation take1 ghost", "derivation take1 shade",
+                                             "evaluation a-vs-b ghost", "evaluation hand phantom"}));
+    EXPECT_TRUE(r->entries.empty());
 }
 
 TEST(UpkeepOutsideAProject, NothingIsCreated) {

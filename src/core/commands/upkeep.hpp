@@ -10,13 +10,61 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/io_error.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/records.hpp"
 
 namespace oskvel {
+
+// ---- status -----------------------------------------------------------------------------
+
+// What status found for one file.
+enum class Finding {
+    Unregistered,  // a file under the root that no asset names
+    Missing,       // an asset whose file is gone
+    Modified,      // an asset whose file has another size, or is no regular file
+    Moved,         // a missing asset whose bytes were found in an unregistered file
+};
+
+struct StatusEntry {
+    Finding finding;
+    std::string id;    // the asset's; empty for Unregistered
+    std::string path;  // the stored path; for Unregistered the file's project path
+    // Moved: the project path of the file that holds the asset's bytes now.
+    std::string new_path;
+    // Modified: the size on disk, when the file is a regular one.
+    std::optional<std::uint64_t> size_found;
+};
+
+// A derivation's or an evaluation's reference to an asset id that no asset has.
+struct DanglingName {
+    std::string_view record_kind;  // "derivation" or "evaluation"
+    std::string record;            // its id
+    std::string asset;             // the id named
+};
+
+struct StatusReport {
+    // Findings for the registered assets in manifest order, then the unregistered files in
+    // walk order (project paths sorted byte by byte).
+    std::vector<StatusEntry> entries;
+    // Each record and id once, derivations first, in manifest order.
+    std::vector<DanglingName> dangling;
+    // Folders under the root that could not be listed, with what the system said; the look
+    // went on without them.
+    std::vector<std::pair<std::string, IoError>> unlisted;
+};
+
+// Compares the manifest with the files under the root, reading metadata only: the registered
+// files that are missing or have another size, and the files that are not registered
+// (dot-entries, symbolic links and the tool's own files left out). The only files read are
+// unregistered ones of the size of a missing asset: one holding exactly its bytes is reported
+// as where that asset moved. No lock is taken and nothing is written.
+[[nodiscard]] std::expected<StatusReport, Error> project_status(const std::filesystem::path& root);
 
 // ---- relocate ---------------------------------------------------------------------------
 

@@ -54,7 +54,8 @@ std::expected<std::vector<std::size_t>, Error> find_assets(const Manifest& manif
         std::size_t i = 0;
         if (auto id = by_id.find(name); id != by_id.end()) {
             i = id->second;
-        } else if (auto path = by_path.find(normalize_project_path(name)); path != by_path.end() && !path->first.empty()) {
+        } else if (auto path = by_path.find(normalize_project_path(name));
+                   path != by_path.end() && !path->first.empty()) {
             i = path->second;
         } else {
             return fail("no asset '{}' in this project", escape_controls(name));
