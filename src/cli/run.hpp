@@ -1,9 +1,9 @@
-// The program's entry: parse, resolve the project root, run one core operation, print its
-// report or error, and give the exit status.
+// The program's entry: parse, resolve the project root, run one subcommand, and give the exit
+// status.
 #pragma once
 
 #include "cli/cli.hpp"
-#include "cli/report.hpp"
+#include "cli/output.hpp"
 
 namespace oskvel {
 

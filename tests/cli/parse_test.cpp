@@ -17,76 +17,72 @@ std::string describe(const Args& args) {
     return s;
 }
 
-std::string describe(const Command& c) {
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Init>) return "Init{" + v.name.value_or("<none>") + "}";
-            if constexpr (std::is_same_v<T, Add>)
-                return "Add{" + v.path.native() + ", " + v.id.value_or("<none>") + ", " + v.role + "}";
-            if constexpr (std::is_same_v<T, Import>) return "Import{" + v.job.native() + "}";
-            if constexpr (std::is_same_v<T, Verify>) return "Verify{}";
-            if constexpr (std::is_same_v<T, Show>) return v.json ? "Show{json}" : "Show{}";
-        },
-        c);
-}
-
-// Paths compare by their bytes: the parser must hand them on exactly as typed.
-const std::string* path_bytes(const Command& c) {
-    if (auto* a = std::get_if<Add>(&c)) return &a->path.native();
-    if (auto* i = std::get_if<Import>(&c)) return &i->job.native();
-    return nullptr;
+std::string describe(const Cli& cli) {
+    std::string s = std::string(cli.command->name) + "{";
+    for (const auto& [name, values] : cli.arguments.values()) {
+        s += " " + name;
+        for (const auto& v : values) s += "[" + v + "]";
+    }
+    return s + " }";
 }
 
 TEST(CliParse, ValidCommandLines) {
+    // Values compare by their bytes: the parser must hand them on exactly as typed. An option
+    // that was not given carries the default its help shows; a flag that was given, no value.
+    using V = Arguments::Values;
     const struct {
         Args args;
         std::string project;
-        Command command;
+        std::string command;
+        V values;
     } cases[] = {
-        {{"add", "a.wav"}, ".", Add{"a.wav", std::nullopt, "mix"}},
-        {{"add", "--role", "stem", "--id=kick", "takes/kick.wav"}, ".", Add{"takes/kick.wav", "kick", "stem"}},
-        {{"add", "x.wav", "--role=reference"}, ".", Add{"x.wav", std::nullopt, "reference"}},
-        {{"add", "--", "-odd.wav"}, ".", Add{"-odd.wav", std::nullopt, "mix"}},
-        {{"--project", "/p", "verify"}, "/p", Verify{}},
-        {{"verify", "--project", "/p"}, "/p", Verify{}},
-        {{"--project=/p", "verify"}, "/p", Verify{}},
-        {{"verify", "--project=/p"}, "/p", Verify{}},
+        {{"add", "a.wav"}, ".", "add", V{{"path", {"a.wav"}}, {"--role", {"mix"}}}},
+        {{"add", "--role", "stem", "--id=kick", "takes/kick.wav"},
+         ".",
+         "add",
+         V{{"path", {"takes/kick.wav"}}, {"--id", {"kick"}}, {"--role", {"stem"}}}},
+        {{"add", "x.wav", "--role=reference"}, ".", "add", V{{"path", {"x.wav"}}, {"--role", {"reference"}}}},
+        {{"add", "--", "-odd.wav"}, ".", "add", V{{"path", {"-odd.wav"}}, {"--role", {"mix"}}}},
+        {{"--project", "/p", "verify"}, "/p", "verify", V{}},
+        {{"verify", "--project", "/p"}, "/p", "verify", V{}},
+        {{"--project=/p", "verify"}, "/p", "verify", V{}},
+        {{"verify", "--project=/p"}, "/p", "verify", V{}},
         // Given on both sides, the later one (after the subcommand) wins.
-        {{"--project", "/a", "verify", "--project", "/b"}, "/b", Verify{}},
-        {{"show"}, ".", Show{false}},
-        {{"show", "--json"}, ".", Show{true}},
-        {{"--project", "rel/dir", "show", "--json"}, "rel/dir", Show{true}},
-        {{"init"}, ".", Init{std::nullopt}},
-        {{"init", "--name", "Drums \xC3\x9C"}, ".", Init{"Drums \xC3\x9C"}},
-        {{"init", "--name=a=b"}, ".", Init{"a=b"}},
-        {{"import", "runs/take1/job.json"}, ".", Import{"runs/take1/job.json"}},
-        {{"import", "--project", "/r", "/r/job.json"}, "/r", Import{"/r/job.json"}},
+        {{"--project", "/a", "verify", "--project", "/b"}, "/b", "verify", V{}},
+        {{"show"}, ".", "show", V{}},
+        {{"show", "--json"}, ".", "show", V{{"--json", {}}}},
+        {{"--project", "rel/dir", "show", "--json"}, "rel/dir", "show", V{{"--json", {}}}},
+        {{"init"}, ".", "init", V{}},
+        {{"init", "--name", "Drums \xC3\x9C"}, ".", "init", V{{"--name", {"Drums \xC3\x9C"}}}},
+        {{"init", "--name=a=b"}, ".", "init", V{{"--name", {"a=b"}}}},
+        {{"import", "runs/take1/job.json"}, ".", "import", V{{"job", {"runs/take1/job.json"}}}},
+        {{"import", "--project", "/r", "/r/job.json"}, "/r", "import", V{{"job", {"/r/job.json"}}}},
         // Paths are raw bytes, whatever their encoding.
-        {{"--project", "/srv/\xFF", "add", "\xFE\xC0.wav"}, "/srv/\xFF", Add{"\xFE\xC0.wav", std::nullopt, "mix"}},
-        {{"import", "a\xE9/job.json"}, ".", Import{"a\xE9/job.json"}},
+        {{"--project", "/srv/\xFF", "add", "\xFE\xC0.wav"},
+         "/srv/\xFF",
+         "add",
+         V{{"path", {"\xFE\xC0.wav"}}, {"--role", {"mix"}}}},
+        {{"import", "a\xE9/job.json"}, ".", "import", V{{"job", {"a\xE9/job.json"}}}},
         // Nothing after "=" is the empty text; the next argument is not taken as the value.
-        {{"init", "--name="}, ".", Init{""}},
-        {{"init", "--name=", "--project", "/p"}, "/p", Init{""}},
-        {{"add", "--id=", "k.wav"}, ".", Add{"k.wav", "", "mix"}},
-        {{"add", "--role=", "u.wav"}, ".", Add{"u.wav", std::nullopt, ""}},
-        {{"add", "u.wav", "--role=", "--id="}, ".", Add{"u.wav", "", ""}},
-        {{"--project=", "show"}, "", Show{false}},
-        {{"show", "--json", "--project="}, "", Show{true}},
+        {{"init", "--name="}, ".", "init", V{{"--name", {""}}}},
+        {{"init", "--name=", "--project", "/p"}, "/p", "init", V{{"--name", {""}}}},
+        {{"add", "--id=", "k.wav"}, ".", "add", V{{"path", {"k.wav"}}, {"--id", {""}}, {"--role", {"mix"}}}},
+        {{"add", "--role=", "u.wav"}, ".", "add", V{{"path", {"u.wav"}}, {"--role", {""}}}},
+        {{"add", "u.wav", "--role=", "--id="}, ".", "add", V{{"path", {"u.wav"}}, {"--id", {""}}, {"--role", {""}}}},
+        {{"--project=", "show"}, "", "show", V{}},
+        {{"show", "--json", "--project="}, "", "show", V{{"--json", {}}}},
         // As the value of an option, or after `--`, such an argument is taken as it is.
-        {{"--project", "--name=", "verify"}, "--name=", Verify{}},
-        {{"add", "--id", "--role=", "a.wav"}, ".", Add{"a.wav", "--role=", "mix"}},
-        {{"add", "--", "--role="}, ".", Add{"--role=", std::nullopt, "mix"}},
+        {{"--project", "--name=", "verify"}, "--name=", "verify", V{}},
+        {{"add", "--id", "--role=", "a.wav"}, ".", "add", V{{"path", {"a.wav"}}, {"--id", {"--role="}}, {"--role", {"mix"}}}},
+        {{"add", "--", "--role="}, ".", "add", V{{"path", {"--role="}}, {"--role", {"mix"}}}},
     };
     for (const auto& c : cases) {
         auto parsed = Cli::parse(c.args);
         ASSERT_TRUE(parsed.has_value()) << describe(c.args) << "\n" << parsed.error().err;
         EXPECT_EQ(parsed->project.native(), c.project) << describe(c.args);
-        EXPECT_EQ(parsed->command, c.command)
-            << describe(c.args) << ": got " << describe(parsed->command) << ", want " << describe(c.command);
-        if (const std::string* want = path_bytes(c.command)) {
-            EXPECT_EQ(*path_bytes(parsed->command), *want) << describe(c.args);
-        }
+        ASSERT_NE(parsed->command, nullptr) << describe(c.args);
+        EXPECT_EQ(parsed->command->name, c.command) << describe(c.args);
+        EXPECT_EQ(parsed->arguments, Arguments(c.values)) << describe(c.args) << ": got " << describe(*parsed);
     }
 }
 
@@ -135,7 +131,7 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
     };
     for (const auto& c : cases) {
         auto parsed = Cli::parse(c.args);
-        ASSERT_FALSE(parsed.has_value()) << describe(c.args) << " parsed as " << describe(parsed->command);
+        ASSERT_FALSE(parsed.has_value()) << describe(c.args) << " parsed as " << describe(*parsed);
         const ParseExit& e = parsed.error();
         EXPECT_EQ(e.status, EXIT_USAGE) << describe(c.args);
         EXPECT_EQ(e.out, "") << describe(c.args);

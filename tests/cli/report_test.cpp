@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/report.hpp"
+#include "cli/commands/reports.hpp"
 
 namespace oskvel {
 namespace {

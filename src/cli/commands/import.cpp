@@ -1,19 +1,12 @@
-#include "cli/report.hpp"
-
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/file.hpp"
-#include "base/format.hpp"
+// import: records a completed job (its input, its stems and the derivation that ties them) or
+// a listening comparison.
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
-#include "core/manifest/save.hpp"
+#include "cli/commands/commands.hpp"
+#include "cli/commands/reports.hpp"
+#include "core/imports/import.hpp"
 
 namespace oskvel {
-
-std::expected<void, IoError> FdOutput::write_out(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
-void FdOutput::err(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 std::string stem_tally(std::size_t registered, std::size_t reused) {
     std::string tally;
@@ -33,15 +26,6 @@ std::string stem_summary(const std::vector<ImportedAsset>& stems) {
     const std::string tally = stem_tally(n - reused, reused);
     if (!tally.empty()) summary += ": " + tally;
     return summary;
-}
-
-void print_init(Output& output, const std::string& name, const std::filesystem::path& manifest) {
-    output.out("Initialized oskvel project '" + escape_controls(name) + "' (" + display_path(manifest) + ")\n");
-}
-
-void print_added(Output& output, const Asset& asset) {
-    output.out("Added asset '" + escape_controls(asset.id) + "' (" + escape_controls(asset.path) + ", " +
-               std::to_string(asset.size) + " bytes, role " + escape_controls(asset.role) + ")\n");
 }
 
 namespace {
@@ -90,36 +74,32 @@ void print_import(Output& output, const ImportOutcome& outcome) {
                outcome);
 }
 
-bool print_verify(Output& output, const VerifyReport& report) {
-    std::size_t modified = 0;
-    std::size_t missing = 0;
-    for (const auto* entries : {&report.assets, &report.records}) {
-        for (const VerifyEntry& entry : *entries) {
-            switch (entry.status) {
-                case Status::Verified:
-                    output.out("verified  " + escape_controls(entry.path) + "\n");
-                    break;
-                case Status::Modified:
-                    ++modified;
-                    output.err("warning: " + escape_controls(entry.path) + " modified (contents changed)\n");
-                    break;
-                case Status::Missing:
-                    ++missing;
-                    output.err("warning: " + escape_controls(entry.path) + " missing (file not found)\n");
-                    break;
-            }
-        }
-    }
-    // After the entries, whose statuses it does not change; before the verdict, which stays
-    // the last line.
-    if (report.stamps_not_saved) {
-        output.err(compose("warning: verification times not recorded: {}\n",
-                           manifest_write_error(*report.stamps_not_saved).text()));
-    }
-    if (report.all_verified()) return true;
-    output.err("error: verification failed: " + std::to_string(modified) + " modified, " + std::to_string(missing) +
-               " missing\n");
-    return false;
+namespace {
+
+void define(CLI::App& command) {
+    command.add_option("job")
+        ->description(
+            "Path to the job's `job.json`: relative to the project root, or an absolute path that resolves "
+            "inside it")
+        ->type_name("JOB")
+        ->required();
 }
+
+int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
+    auto outcome = import(root, arguments.path("job"));
+    if (!outcome) return report_error(output, outcome.error());
+    print_import(output, *outcome);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+const Subcommand import_command{
+    .name = "import",
+    .about = "Import a completed oskvel job: register its input, stems, and the derivation that ties them together",
+    .hashes = true,
+    .define = define,
+    .run = run,
+};
 
 }  // namespace oskvel

@@ -1,0 +1,17 @@
+#include "cli/commands/commands.hpp"
+
+namespace oskvel {
+
+std::span<const Subcommand* const> subcommands() {
+    // The order of the help page; a new command goes at the end.
+    static const Subcommand* const all[] = {
+        &init_command,
+        &add_command,
+        &import_command,
+        &verify_command,
+        &show_command,
+    };
+    return all;
+}
+
+}  // namespace oskvel

@@ -1,0 +1,20 @@
+// The table of subcommands. Each is defined in its own file, src/cli/commands/<name>.cpp,
+// declared here and listed in commands.cpp.
+#pragma once
+
+#include <span>
+
+#include "cli/subcommand.hpp"
+
+namespace oskvel {
+
+extern const Subcommand init_command;
+extern const Subcommand add_command;
+extern const Subcommand import_command;
+extern const Subcommand verify_command;
+extern const Subcommand show_command;
+
+// Every subcommand, in the order of the help page.
+[[nodiscard]] std::span<const Subcommand* const> subcommands();
+
+}  // namespace oskvel

@@ -1,0 +1,35 @@
+// The commands' report lines, for their unit tests. Each function is defined in the file of
+// its command and writes whole lines through an `Output`, in the order they are produced.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/output.hpp"
+#include "core/commands/commands.hpp"
+#include "core/imports/import.hpp"
+
+namespace oskvel {
+
+// init.cpp
+void print_init(Output& output, const std::string& name, const std::filesystem::path& manifest);
+
+// add.cpp
+void print_added(Output& output, const Asset& asset);
+
+// import.cpp
+// "2 registered, 1 reused": each non-zero count with its word; empty when both are 0.
+[[nodiscard]] std::string stem_tally(std::size_t registered, std::size_t reused);
+// "3 stems: 2 registered, 1 reused", "1 stem: 1 registered", "0 stems".
+[[nodiscard]] std::string stem_summary(const std::vector<ImportedAsset>& stems);
+void print_import(Output& output, const ImportOutcome& outcome);
+
+// verify.cpp
+// One line per entry (verified on standard output, warnings on standard error), the warning
+// that the verification times were not recorded when they could not be saved, and, when
+// anything failed, the closing error line. True when every entry verified.
+bool print_verify(Output& output, const VerifyReport& report);
+
+}  // namespace oskvel

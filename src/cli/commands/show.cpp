@@ -1,0 +1,41 @@
+// show: the project's overview, or its manifest verbatim.
+#include "base/format.hpp"
+#include "cli/commands/commands.hpp"
+#include "core/commands/commands.hpp"
+
+namespace oskvel {
+
+namespace {
+
+void define(CLI::App& command) {
+    command.add_flag("--json")
+        ->description("Emit the manifest verbatim as JSON instead of the human overview")
+        ->disable_flag_override();
+}
+
+int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
+    auto shown = show(root);
+    if (!shown) return report_error(output, shown.error());
+    if (!arguments.has("--json")) {
+        output.out(shown->text);
+        return EXIT_OK;
+    }
+    // The manifest's bytes exactly as read; nothing is buffered, so the write is the flush.
+    if (auto written = output.write_out(shown->json); !written) {
+        output.err(compose("error: failed to write the manifest to stdout: {}\n", written.error().text()));
+        return EXIT_FAILURE_REPORTED;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace
+
+const Subcommand show_command{
+    .name = "show",
+    .about = "Print a readable overview of the project, its assets, and derivations",
+    .hashes = false,
+    .define = define,
+    .run = run,
+};
+
+}  // namespace oskvel
