@@ -10,6 +10,10 @@ std::span<const Subcommand* const> subcommands() {
         &import_command,
         &verify_command,
         &show_command,
+        &status_command,
+        &relocate_command,
+        &update_command,
+        &remove_command,
     };
     return all;
 }

@@ -13,6 +13,10 @@ extern const Subcommand add_command;
 extern const Subcommand import_command;
 extern const Subcommand verify_command;
 extern const Subcommand show_command;
+extern const Subcommand status_command;
+extern const Subcommand relocate_command;
+extern const Subcommand update_command;
+extern const Subcommand remove_command;
 
 // Every subcommand, in the order of the help page.
 [[nodiscard]] std::span<const Subcommand* const> subcommands();

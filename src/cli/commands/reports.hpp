@@ -9,6 +9,7 @@
 
 #include "cli/output.hpp"
 #include "core/commands/commands.hpp"
+#include "core/commands/upkeep.hpp"
 #include "core/imports/import.hpp"
 
 namespace oskvel {
@@ -31,5 +32,24 @@ void print_import(Output& output, const ImportOutcome& outcome);
 // that the verification times were not recorded when they could not be saved, and, when
 // anything failed, the closing error line. True when every entry verified.
 bool print_verify(Output& output, const VerifyReport& report);
+
+// status.cpp
+// A text as one word of a shell command line: as it is when it holds only characters that no
+// shell treats specially, else in single quotes; control characters escaped either way.
+[[nodiscard]] std::string shell_word(std::string_view text);
+// The findings, one line each with a code in the first column (a move followed by the command
+// that records it, `command` being how the user runs this program on this project), or one
+// JSON object per line; references to no asset and folders that could not be listed as
+// warnings, or as objects in the JSON.
+void print_status(Output& output, const StatusReport& report, bool json, std::string_view command);
+
+// relocate.cpp
+void print_relocated(Output& output, const Relocated& relocated);
+
+// update.cpp
+void print_updated(Output& output, const std::vector<UpdatedAsset>& updated);
+
+// remove.cpp
+void print_removed(Output& output, const Removed& removed);
 
 }  // namespace oskvel
