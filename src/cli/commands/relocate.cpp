@@ -15,7 +15,7 @@ namespace {
 
 void define(CLI::App& command) {
     command.add_option("asset")
-        ->description("The asset: its id or its recorded path")
+        ->description("The asset to relocate: its id or its recorded path")
         ->type_name("ASSET")
         ->required()
         ->check(utf8_text());

@@ -153,7 +153,7 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
 
 const Subcommand status_command{
     .name = "status",
-    .about = "List files that are unregistered, missing, resized or moved, from their metadata",
+    .about = "List unregistered, missing, resized and moved files without re-hashing the project",
     .hashes = true,
     .define = define,
     .run = run,

@@ -23,7 +23,7 @@ namespace {
 
 void define(CLI::App& command) {
     command.add_option("asset")
-        ->description("The assets: ids or recorded paths")
+        ->description("Assets to update: ids or recorded paths")
         ->type_name("ASSET")
         ->expected(1, -1)
         ->required()
