@@ -280,6 +280,7 @@ TEST_F(Upkeep, StatusFindsMovesMissingResizedAndNewFiles) {
     fs::create_directories(root() / "sub");
     write_file(root() / "sub/oskvel.project.json", "not ours");
     write_file(root() / ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "{");
+    write_file(root() / "ab.json", "ab");  // the comparison record: known, not an asset
 
     auto r = project_status(root());
     ASSERT_TRUE(r) << r.error().text();

@@ -21,6 +21,7 @@ void define(CLI::App& command) {
         ->description("Assets to remove: ids or recorded paths")
         ->type_name("ASSET")
         ->expected(1, -1)
+        ->allow_extra_args()
         ->check(utf8_text());
     command.add_option("--derivation")
         ->description("Remove this derivation; the assets it names stay (may be repeated)")

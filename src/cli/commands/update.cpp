@@ -26,6 +26,7 @@ void define(CLI::App& command) {
         ->description("Assets to update: ids or recorded paths")
         ->type_name("ASSET")
         ->expected(1, -1)
+        ->allow_extra_args()
         ->required()
         ->check(utf8_text());
 }

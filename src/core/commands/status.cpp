@@ -291,6 +291,16 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
         seen[i] = Seen{Seen::Kind::Regular, files[it->second].size};
         walked.erase(it);
     }
+    // The job and comparison records that imports read are known to the manifest too: not
+    // assets, but no files to register either.
+    auto known = [&](const std::string& path) {
+        auto it = is_normal_project_path(path) ? walked.find(path) : walked.find(normalize_project_path(path));
+        if (it != walked.end()) registered[it->second] = true;
+    };
+    for (const Derivation& d : manifest.derivations) {
+        if (d.job) known(d.job->path);
+    }
+    for (const Evaluation& e : manifest.evaluations) known(e.record.path);
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (seen[i].kind != Seen::Kind::Missing) continue;
         auto looked = look_at(root_fd.get(), assets[i].path);

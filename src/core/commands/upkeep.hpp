@@ -61,7 +61,8 @@ struct StatusReport {
 
 // Compares the manifest with the files under the root, reading metadata only: the registered
 // files that are missing or have another size, and the files that are not registered
-// (dot-entries, symbolic links and the tool's own files left out). The only files read are
+// (dot-entries, symbolic links, the tool's own files and the imported job and comparison
+// records left out). The only files read are
 // unregistered ones of the size of a missing asset: one holding exactly its bytes is reported
 // as where that asset moved. No lock is taken and nothing is written.
 [[nodiscard]] std::expected<StatusReport, Error> project_status(const std::filesystem::path& root);
