@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 DEFAULTS = {
     "OSKVEL_BENCH_LARGE_MIB": "1024",       # the single large file hashed by `add`
@@ -22,8 +23,9 @@ DEFAULTS = {
     "OSKVEL_BENCH_SMALL_FILES": "100000",   # files of 1 KiB for `verify`
     "OSKVEL_BENCH_STEM_MIB": "256",         # each of four stems of one job import
     "OSKVEL_BENCH_MANIFESTS": "1000,10000,100000,1000000",
+    "OSKVEL_BENCH_FRESH_ASSETS": "100000",  # assets all verified lately, for `verify --older-than`
     "OSKVEL_BENCH_RUNS": "5",
-    "OSKVEL_BENCH_SECTIONS": "hash,verify,import,manifest",
+    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,import,manifest",
 }
 
 
@@ -158,6 +160,26 @@ def main():
                     [("sha256sum -c", "sha256sum --quiet -c SHA256SUMS"),
                      ("openssl dgst -sha256 (all)", "xargs -a list openssl dgst -sha256 >/dev/null")],
                     runs, proj)
+                if kib == 1:
+                    # The same checks with the report as JSON Lines beside the text one.
+                    row(f"verify --json of {count} files of {size}", f"{tool} verify --json >/dev/null",
+                        [("verify", f"{tool} verify >/dev/null")], runs, proj)
+                shutil.rmtree(proj)
+
+        if "select" in sections:
+            n = int(setting("OSKVEL_BENCH_FRESH_ASSETS"))
+            if n > 0:
+                # Every asset was verified a day ago, so `--older-than 30d` keeps none and opens no
+                # file: the run is the load and the selection, to be set beside `show`.
+                proj = os.path.join(work, "select")
+                os.makedirs(proj)
+                yesterday = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 86400))
+                assets = [{"id": f"a{i:07d}", "path": f"audio/take-{i:07d}.wav",
+                           "sha256": f"{i:064x}", "size": 1000 + i, "role": "stem",
+                           "added_at": "2026-01-01T00:00:00Z", "last_verified": yesterday} for i in range(n)]
+                write_manifest(proj, assets)
+                row(f"verify --older-than 30d, {n} fresh assets", f"{tool} verify --older-than 30d >/dev/null",
+                    [("show", f"{tool} show >/dev/null")], runs, proj)
                 shutil.rmtree(proj)
 
         if "import" in sections:

@@ -78,7 +78,7 @@ _oskvel_project() {
     for (( i = 1; i < cword; i++ )); do
         word=${COMP_WORDS[i]}
         case $word in
-            --project | --name | --id | --role | --derivation | --evaluation)
+            --project | --name | --id | --role | --older-than | --max-duration | --derivation | --evaluation)
                 if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then (( i += 2 )); else (( i += 1 )); fi
                 if [[ $word == --project ]] && (( i < cword )); then project=${COMP_WORDS[i]}; fi
                 ;;
@@ -114,6 +114,11 @@ _oskvel_project() {
             mapfile -t COMPREPLY < <(compgen -W "mix stem reference" -- "$cur")
             return 0
             ;;
+        --older-than | --max-duration)
+            # Any positive count and one unit of s, m, h, d, w; a few to show the form.
+            mapfile -t COMPREPLY < <(compgen -W "12h 1d 7d 30d 2w" -- "$cur")
+            return 0
+            ;;
     esac
 
     local subcommands="init add import verify show status relocate update remove help"
@@ -126,12 +131,16 @@ _oskvel_project() {
         return 0
     fi
 
-    local options positional=""
+    # `many`: the positional argument may be given any number of times.
+    local options positional="" many=""
     case $cmd in
         init) options="--name --project --help" ;;
         add) options="--id --role --project --help" positional=files ;;
         import) options="--project --help" positional=json ;;
-        verify) options="--project --help" ;;
+        verify)
+            options="--json --keep-going --no-stamp --role --older-than --max-duration --project --help"
+            positional=files many=1
+            ;;
         show) options="--json --project --help" ;;
         status) options="--json --project --help" ;;
         relocate) options="--project --help" positional=asset-then-file ;;
@@ -161,7 +170,7 @@ _oskvel_project() {
     if [[ $positional == assets && $cur != -* ]]; then
         _oskvel_project_paths files "$cur" "$project"
         _oskvel_project_ids assets "$cur" "$project"
-    elif [[ -n $positional && $cur != -* ]] && (( positionals == 0 )); then
+    elif [[ -n $positional && $cur != -* ]] && { [[ -n $many ]] || (( positionals == 0 )); }; then
         _oskvel_project_paths "$positional" "$cur" "$project"
     else
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -38,6 +38,28 @@ constexpr Civil civil_from_days(std::int64_t z) {
     return {y, m, d};
 }
 
+// The proleptic Gregorian date to days since 1970-01-01: civil_from_days turned around.
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = floor_div(y, 400);
+    const auto yoe = static_cast<unsigned>(y - era * 400);                 // [0, 399]
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // [0, 146096]
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+constexpr bool is_leap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+// The decimal number in text[at, at + width), or nothing when any of it is no digit.
+std::optional<unsigned> get_digits(std::string_view text, std::size_t at, std::size_t width) {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return value;
+}
+
 // Writes `value` zero-padded into out[at, at + width).
 void put_digits(std::string& out, std::size_t at, std::size_t width, unsigned value) {
     for (std::size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
@@ -69,16 +91,36 @@ std::optional<std::string> unix_to_rfc3339(std::uint64_t seconds) {
     return format_utc(static_cast<std::int64_t>(seconds));
 }
 
+std::optional<std::int64_t> parse_utc(std::string_view text) {
+    constexpr std::string_view SHAPE = "0000-00-00T00:00:00Z";
+    if (text.size() != SHAPE.size()) return std::nullopt;
+    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+        if (SHAPE[i] != '0' && text[i] != SHAPE[i]) return std::nullopt;
+    }
+    const auto year = get_digits(text, 0, 4);
+    const auto month = get_digits(text, 5, 2);
+    const auto day = get_digits(text, 8, 2);
+    const auto hour = get_digits(text, 11, 2);
+    const auto minute = get_digits(text, 14, 2);
+    const auto second = get_digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    constexpr unsigned MONTH_DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;
+    const unsigned days_in_month = MONTH_DAYS[*month - 1] + (*month == 2 && is_leap(*year) ? 1 : 0);
+    if (*day > days_in_month || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    return days_from_civil(*year, *month, *day) * SECONDS_PER_DAY + *hour * 3600 + *minute * 60 + *second;
+}
+
+std::int64_t now_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return std::clamp(floor_seconds(ts.tv_sec, ts.tv_nsec), MIN_TIMESTAMP_SECONDS, MAX_TIMESTAMP_SECONDS);
+}
+
 std::int64_t floor_seconds(std::int64_t seconds, std::int64_t nanoseconds) {
     return seconds + floor_div(nanoseconds, 1'000'000'000);
 }
 
-std::string now_rfc3339() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    const std::int64_t s = std::clamp(floor_seconds(ts.tv_sec, ts.tv_nsec), MIN_TIMESTAMP_SECONDS,
-                                      MAX_TIMESTAMP_SECONDS);
-    return *format_utc(s);
-}
+std::string now_rfc3339() { return *format_utc(now_seconds()); }
 
 }  // namespace oskvel

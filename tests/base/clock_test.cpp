@@ -57,6 +57,39 @@ TEST(FloorSeconds, NeverRoundsUpAndFloorsBeforeTheEpoch) {
     EXPECT_EQ(floor_seconds(0, -500'000'000), -1);
 }
 
+// Every text that format_utc writes reads back to its seconds; anything else is refused,
+// including dates the calendar does not have.
+TEST(ParseUtc, ReadsWhatFormatWritesAndNothingElse) {
+    for (const std::int64_t seconds : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951827696},
+                                       std::int64_t{-2203891200}, std::int64_t{4107542399}, MIN_TIMESTAMP_SECONDS,
+                                       MIN_TIMESTAMP_SECONDS + 59 * 86400, MAX_TIMESTAMP_SECONDS}) {
+        EXPECT_EQ(parse_utc(*format_utc(seconds)), seconds) << seconds;
+    }
+    for (const char* text : {
+             "",
+             "2024-05-01T12:00:00",        // no zone
+             "2024-05-01T12:00:00+00:00",  // another zone form
+             "2024-05-01 12:00:00Z",
+             "2024-05-01t12:00:00Z",
+             "2024-5-01T12:00:00Z",
+             "2024-05-01T12:00:00.5Z",
+             "2024-05-01T12:00:0xZ",
+             "+024-05-01T12:00:00Z",
+             "2024-00-01T12:00:00Z",
+             "2024-13-01T12:00:00Z",
+             "2024-04-31T12:00:00Z",
+             "2023-02-29T12:00:00Z",  // not a leap year
+             "1900-02-29T12:00:00Z",  // nor is 1900
+             "2024-05-00T12:00:00Z",
+             "2024-05-01T24:00:00Z",
+             "2024-05-01T12:60:00Z",
+             "2024-05-01T12:00:60Z",
+         }) {
+        EXPECT_EQ(parse_utc(text), std::nullopt) << text;
+    }
+    EXPECT_EQ(parse_utc("2000-02-29T00:00:00Z"), 951782400);
+}
+
 TEST(NowRfc3339, HasTheTimestampShape) {
     const std::string now = now_rfc3339();
     EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << now;

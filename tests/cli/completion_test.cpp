@@ -159,7 +159,13 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         // Once the positional argument is there, or when there is none, the options.
         {{"add", "a.wav", ""}, {"--help", "--id", "--project", "--role"}},
         {{"import", "b.json", ""}, {"--help", "--project"}},
-        {{"verify", ""}, {"--help", "--project"}},
+        // PATH... of verify: files and directories, any number of them; DURATION: examples.
+        {{"verify", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {{"verify", "--role", "stem", "a.wav", "sub/d"}, {"sub/d.wav", "sub/deeper/"}},
+        {{"verify", "--older-than", "3"}, {"30d"}},
+        {{"verify", "--max-duration", "=", ""}, {"12h", "1d", "7d", "30d", "2w"}},
+        {{"verify", "--project", "proj", "--max-duration", "2h", ""}, {"runs/"}},
+        {{"verify", "a.wav", "--k"}, {"--keep-going"}},
         {{"show", "--j"}, {"--json"}},
         // help takes one subcommand name.
         {{"help", ""}, {"add", "import", "init", "relocate", "remove", "show", "status", "update", "verify"}},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/clock.hpp"
 #include "base/sha256.hpp"
 #include "core/commands/commands.hpp"
 #include "core/lock/project_lock.hpp"
@@ -340,6 +341,224 @@ TEST_F(Project, VerifyConfinesEveryStoredPath) {
             EXPECT_EQ(found, c.want) << "record " << record;
         }
     }
+}
+
+// An asset record for `path` holding `bytes`, as add would write it.
+Asset asset_of(const std::string& id, const std::string& path, std::string_view bytes, std::string role = "mix",
+               std::optional<std::string> last_verified = std::nullopt) {
+    return {id, path, sha256_hex(bytes), bytes.size(), std::move(role), "2024-01-01T00:00:00Z", std::move(last_verified),
+            std::nullopt};
+}
+
+Evaluation evaluation_of(const std::string& id, const std::string& path, std::string_view bytes) {
+    return {id, {}, std::nullopt, std::nullopt, "2024-01-01T00:00:00Z", {path, sha256_hex(bytes), {}}, {}};
+}
+
+std::string status_name(Status s) {
+    switch (s) {
+        case Status::Verified: return "verified";
+        case Status::Modified: return "modified";
+        case Status::Missing: return "missing";
+        case Status::Unreadable: return "unreadable";
+        case Status::Skipped: return "skipped";
+    }
+    return "?";
+}
+
+// With keep_going every entry says what was found, and a run without it stops at the first
+// unreadable entry in report order, stamping nothing.
+TEST_F(Project, VerifyEntriesSayWhatWasFound) {
+    const fs::path outside = root().parent_path() / (root().filename().string() + "-outside.wav");
+    write_file(outside, "secret");
+    fs::create_symlink(outside, root() / "out.wav");
+    fs::create_directories(root() / "dir.wav");
+    fs::create_directories(root() / "evals/dir.json");
+    testing::make_fifo(root() / "fifo.wav");
+    write_file(root() / "ok.wav", "ok");
+    write_file(root() / "same.wav", "SAME");
+    write_file(root() / "short.wav", "s");
+    write_file(root() / "evals/ok.json", "{}");
+    write_file(root() / "evals/changed.json", "{\"b\":2}");
+
+    Manifest m = manifest();
+    m.assets = {asset_of("ok", "ok.wav", "ok"),           asset_of("same", "same.wav", "same"),
+                asset_of("short", "short.wav", "long"),   asset_of("gone", "gone.wav", "g"),
+                asset_of("dir", "dir.wav", "d"),          asset_of("out", "out.wav", "secret"),
+                asset_of("fifo", "fifo.wav", "f")};
+    m.evaluations = {evaluation_of("e-ok", "evals/ok.json", "{}"), evaluation_of("e-changed", "evals/changed.json", "{}"),
+                     evaluation_of("e-gone", "evals/gone.json", "{}"), evaluation_of("e-dir", "evals/dir.json", "{}")};
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    const std::string before = manifest_text();
+
+    auto stopped = verify(root());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(error_text(stopped.error()), "cannot read " + (root() / "dir.wav").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(manifest_text(), before);
+
+    auto r = verify(root(), {.keep_going = true});
+    ASSERT_TRUE(r) << error_text(r.error());
+    const struct {
+        std::string status;
+        std::optional<std::uint64_t> found_size;
+        std::optional<std::string> found_sha256;
+        std::string error;
+    } want[] = {
+        {"verified", {}, {}, ""},
+        {"modified", 4, sha256_hex("SAME"), ""},
+        {"modified", 1, {}, ""},  // another length: not hashed
+        {"missing", {}, {}, ""},
+        {"unreadable", {}, {}, "Is a directory (os error 21)"},
+        {"unreadable", {}, {}, "resolves outside the project root"},
+        {"unreadable", {}, {}, "not a regular file"},
+        {"verified", {}, {}, ""},
+        {"modified", 7, sha256_hex("{\"b\":2}"), ""},
+        {"missing", {}, {}, ""},
+        {"unreadable", {}, {}, "Is a directory (os error 21)"},
+    };
+    std::vector<VerifyEntry> entries = r->assets;
+    entries.insert(entries.end(), r->records.begin(), r->records.end());
+    ASSERT_EQ(entries.size(), std::size(want));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const VerifyEntry& e = entries[i];
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(status_name(e.status), want[i].status);
+        EXPECT_EQ(e.found_size, want[i].found_size);
+        EXPECT_EQ(e.found_sha256, want[i].found_sha256);
+        EXPECT_EQ(e.error, want[i].error);
+        const bool record = i >= r->assets.size();
+        EXPECT_EQ(e.sha256, record ? m.evaluations[i - r->assets.size()].record.sha256 : m.assets[i].sha256);
+        EXPECT_EQ(e.size, record ? std::nullopt : std::optional(m.assets[i].size));
+    }
+    EXPECT_FALSE(r->all_verified());
+    EXPECT_EQ(r->count(Status::Unreadable), 4u);
+
+    // The one verified asset is stamped, with the time the report gives.
+    EXPECT_EQ(r->stamped, 1u);
+    ASSERT_TRUE(r->stamped_at);
+    const Manifest after = manifest();
+    EXPECT_EQ(after.assets[0].last_verified, r->stamped_at);
+    for (std::size_t i = 1; i < after.assets.size(); ++i) EXPECT_FALSE(after.assets[i].last_verified) << i;
+
+    // The per-entry check gives the same as the run.
+    const auto where = open_verify_root(root());
+    ASSERT_TRUE(where);
+    EXPECT_EQ(check_asset(*where, m.assets[1]).found_sha256, sha256_hex("SAME"));
+    const VerifyEntry dir = check_record(*where, m.evaluations[3]);
+    EXPECT_EQ(error_text(unreadable_error(*where, dir)),
+              "cannot read " + (root() / "evals/dir.json").string() + ": Is a directory (os error 21)");
+}
+
+// Which entries each selection keeps. Every file is intact, so each kept entry verifies.
+TEST_F(Project, VerifySelectsByPathRoleAndAge) {
+    const std::int64_t now = now_seconds();
+    const auto days_ago = [now](std::int64_t days) { return format_utc(now - days * 86400); };
+    Manifest m = manifest();
+    m.assets = {
+        asset_of("a", "takes//a.wav", "a", "stem"),
+        asset_of("b", "takes/sub/b.wav", "b", "stem", days_ago(40)),
+        asset_of("c", "takesx/c.wav", "c", "mix", days_ago(10)),
+        asset_of("d", "./d.wav", "d", "mix", "yesterday"),  // no timestamp: proves nothing
+        asset_of("e", "e\n.wav", "e", "mix", days_ago(-1)),  // a clock that was ahead
+    };
+    m.evaluations = {evaluation_of("r", "evals/r.json", "r")};
+    for (const auto& [path, bytes] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"takes/a.wav", "a"}, {"takes/sub/b.wav", "b"}, {"takesx/c.wav", "c"}, {"d.wav", "d"},
+             {"e\n.wav", "e"}, {"evals/r.json", "r"}}) {
+        fs::create_directories((root() / path).parent_path());
+        write_file(root() / path, bytes);
+    }
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    const std::string before = manifest_text();
+
+    const std::string no_match = "no asset or record matches the selection";
+    const struct {
+        VerifySelection selection;
+        std::string want;  // the ids kept, assets then records, or the error's text
+    } cases[] = {
+        {{}, "a b c d e r"},
+        {{.paths = {"takes"}}, "a b"},
+        {{.paths = {"./takes//"}}, "a b"},
+        {{.paths = {"takes/a.wav"}}, "a"},
+        {{.paths = {"takes/sub/b.wav/"}}, "b"},
+        {{.paths = {"d.wav", "evals"}}, "d r"},
+        {{.paths = {"e\n.wav"}}, "e"},
+        {{.paths = {"."}}, "a b c d e r"},
+        {{.paths = {root() / "takes"}}, "a b"},
+        {{.paths = {"take"}}, no_match},
+        {{.paths = {"takes/a"}}, no_match},
+        {{.paths = {"../takes"}}, "../takes goes up with '..'; pass a path relative to the project root"},
+        {{.paths = {"/elsewhere"}}, "/elsewhere is outside the project root"},
+        {{.role = "stem"}, "a b"},
+        {{.role = "mix"}, "c d e"},
+        {{.role = "vocals"}, no_match},
+        {{.paths = {"evals"}, .role = "mix"}, no_match},
+        {{.paths = {"takes/sub"}, .role = "stem"}, "b"},
+        {{.older_than = 30 * 86400}, "a b d r"},
+        {{.older_than = 5 * 86400}, "a b c d r"},
+        {{.role = "mix", .older_than = 30 * 86400}, "d"},
+        {{.paths = {"takesx"}, .older_than = 30 * 86400}, ""},  // nothing due is no error
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        auto r = verify(root(), {.selection = c.selection, .stamp = false});
+        if (!r) {
+            EXPECT_EQ(error_text(r.error()), c.want);
+            continue;
+        }
+        std::string kept;
+        for (const auto* list : {&r->assets, &r->records}) {
+            for (const VerifyEntry& e : *list) {
+                kept += (kept.empty() ? "" : " ") + e.id;
+                EXPECT_EQ(e.status, Status::Verified) << e.id;
+            }
+        }
+        EXPECT_EQ(kept, c.want);
+    }
+    EXPECT_EQ(manifest_text(), before);
+
+    // Only what was checked is stamped; the others keep their stamps.
+    auto stamped = verify(root(), {.selection = {.paths = {"takes/sub"}}});
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(stamped->stamped, 1u);
+    const Manifest after = manifest();
+    for (std::size_t i = 0; i < m.assets.size(); ++i) {
+        EXPECT_EQ(after.assets[i].last_verified, i == 1 ? stamped->stamped_at : m.assets[i].last_verified) << i;
+    }
+}
+
+// A spent budget starts no file: every entry is skipped, which is no failure, and nothing is
+// stamped. Without stamping, nothing is written and no lock is taken.
+TEST_F(Project, VerifyOutOfTimeOrWithoutStamps) {
+    write_file(root() / "a.wav", "a");
+    write_file(root() / "r.json", "r");
+    Manifest m = manifest();
+    m.assets = {asset_of("a", "a.wav", "a", "mix", "2020-01-01T00:00:00Z")};
+    m.evaluations = {evaluation_of("r", "r.json", "r")};
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    fs::remove(root() / ".oskvel.project.lock");
+    const std::string before = manifest_text();
+
+    auto spent = verify(root(), {.max_duration = 0});
+    ASSERT_TRUE(spent);
+    ASSERT_EQ(spent->assets.size() + spent->records.size(), 2u);
+    EXPECT_EQ(spent->count(Status::Skipped), 2u);
+    EXPECT_TRUE(spent->all_verified());
+    EXPECT_EQ(spent->stamped, 0u);
+    EXPECT_FALSE(spent->stamped_at);
+    EXPECT_EQ(manifest_text(), before);
+
+    auto unstamped = verify(root(), {.stamp = false});
+    ASSERT_TRUE(unstamped);
+    EXPECT_EQ(unstamped->count(Status::Verified), 2u);
+    EXPECT_EQ(unstamped->stamped, 0u);
+    EXPECT_EQ(manifest_text(), before);
+    EXPECT_FALSE(fs::exists(root() / ".oskvel.project.lock"));
+
+    auto budget = verify(root(), {.max_duration = 3600});
+    ASSERT_TRUE(budget);
+    EXPECT_EQ(budget->count(Status::Verified), 2u);
+    EXPECT_EQ(budget->stamped, 1u);
+    EXPECT_NE(manifest_text(), before);
 }
 
 TEST_F(Project, ShowOverviewAndBytes) {

@@ -100,6 +100,36 @@ TEST(OpenConfined, FailsWhenTheWayChangedSinceConfinement) {
     }
 }
 
+// What a typed path selects: relative ones are read from the root; an absolute one must lie
+// lexically in the root; ".." is never accepted, even where it would come back in.
+TEST(ProjectPath, TypedPathsAreReadFromTheRoot) {
+    const fs::path root = "/srv/archive";
+    const struct {
+        fs::path typed;
+        std::string want;  // the project path, or the error's text
+    } cases[] = {
+        {"takes/a.wav", "takes/a.wav"},
+        {"./takes//", "takes"},
+        {".", ""},
+        {"/srv/archive/takes/", "takes"},
+        {"/srv/archive", ""},
+        {"//srv/./archive/a.wav", "a.wav"},
+        {"/srv/archive2/a.wav", "/srv/archive2/a.wav is outside the project root"},
+        {"/srv", "/srv is outside the project root"},
+        {"../a.wav", "../a.wav goes up with '..'; pass a path relative to the project root"},
+        {"takes/../a.wav", "takes/../a.wav goes up with '..'; pass a path relative to the project root"},
+        {"/srv/archive/../archive/a.wav",
+         "/srv/archive/../archive/a.wav goes up with '..'; pass a path relative to the project root"},
+        {"new\nline/..", "new\\nline/.. goes up with '..'; pass a path relative to the project root"},
+        {"tab\t/..", "tab\\t/.. goes up with '..'; pass a path relative to the project root"},
+    };
+    for (const auto& c : cases) {
+        auto got = typed_project_path(root, c.typed);
+        EXPECT_EQ(got ? *got : error_text(got.error()), c.want) << c.typed;
+    }
+    EXPECT_EQ(typed_project_path("/", "/any/where").value(), "any/where");
+}
+
 TEST(ProjectFile, TheManifestTheLockAndSaveTemporaries) {
     const std::pair<std::string_view, bool> cases[] = {
         {"oskvel.project.json", true},

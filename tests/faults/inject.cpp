@@ -18,6 +18,9 @@
 // EIO"), per flock on the lock file with its result ("flock nb EWOULDBLOCK", "flock wait ok"),
 // and at exit the number of project descriptors still open ("exit open 0").
 //
+// OSKVEL_SLOW_READ_MS: every read of a regular file first sleeps this many milliseconds, so
+// that a run which reads many files takes at least a known time.
+//
 // Descriptors are tracked from the matched open to their close, so a number that the system
 // hands out again (the directory flushed after a rename, say) is not mistaken for the file.
 #undef _FORTIFY_SOURCE
@@ -25,12 +28,14 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -71,12 +76,14 @@ struct State {
     long calls[CALL_COUNT] = {};
     Kind fds[MAX_FDS] = {};
     const char* log_path = nullptr;
+    long slow_read_ms = 0;
 };
 State state;
 
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+using ReadFn = ssize_t (*)(int, void*, size_t);
 using FdFn = int (*)(int);
 using RenameFn = int (*)(const char*, const char*);
 using FlockFn = int (*)(int, int);
@@ -176,6 +183,7 @@ void init() {
     if (state.ready) return;
     state.ready = true;
     state.log_path = std::getenv("OSKVEL_FAULT_LOG");
+    if (const char* slow = std::getenv("OSKVEL_SLOW_READ_MS")) state.slow_read_ms = std::strtol(slow, nullptr, 10);
     const char* spec = std::getenv("OSKVEL_FAULT");
     if (spec == nullptr) return;
     while (*spec != '\0') {
@@ -302,6 +310,18 @@ ssize_t write(int fd, const void* buf, size_t n) {
         }
     }
     return real_write(fd, buf, n);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+    static const ReadFn fn = real<ReadFn>("read");
+    init();
+    struct stat st {};
+    if (state.slow_read_ms > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        timespec pause{state.slow_read_ms / 1000, state.slow_read_ms % 1000 * 1000000};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    return fn(fd, buf, n);
 }
 
 int fsync(int fd) {

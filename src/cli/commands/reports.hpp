@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,21 @@ void print_added(Output& output, const Asset& asset);
 void print_import(Output& output, const ImportOutcome& outcome);
 
 // verify.cpp
-// One line per entry (verified on standard output, warnings on standard error), the warning
-// that the verification times were not recorded when they could not be saved, and, when
-// anything failed, the closing error line. True when every entry verified.
-bool print_verify(Output& output, const VerifyReport& report);
+// What the report says beyond the entries, from the options of the run it reports.
+struct VerifyPrinting {
+    bool keep_going = false;                      // the closing line counts unreadable files too
+    std::optional<std::int64_t> max_duration{};   // named in the line on skipped entries
+    std::optional<std::int64_t> older_than{};     // named when no entry was due
+};
+// One line per entry (verified on standard output, warnings on standard error; a skipped
+// entry has none), the count of skipped entries, the warning that the verification times were
+// not recorded when they could not be saved, and, when anything failed, the closing error
+// line. True when no entry that was checked failed.
+bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinting& how = {});
+// The same with JSON Lines on standard output in place of the lines there; the lines on
+// standard error are those of print_verify. Fails when standard output cannot be written.
+[[nodiscard]] std::expected<bool, IoError> print_verify_json(Output& output, const VerifyReport& report,
+                                                             const VerifyPrinting& how = {});
 
 // status.cpp
 // A text as one word of a shell command line: as it is when it holds only characters that no

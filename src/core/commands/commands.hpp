@@ -3,6 +3,8 @@
 // from the lock's waiting notice).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "base/io_error.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
@@ -33,13 +36,21 @@ using AddError = Error;
 
 // ---- verify -----------------------------------------------------------------------------
 
-enum class Status { Verified, Modified, Missing };
+// Unreadable is found only where a run goes on past such a file (keep_going); Skipped marks
+// the entries that a run out of time did not reach.
+enum class Status { Verified, Modified, Missing, Unreadable, Skipped };
 
-// What verify found for one asset or one evaluation's record file.
+// What verify found for one asset or one evaluation's record file, beside what the manifest
+// says of it.
 struct VerifyEntry {
-    std::string id;
-    std::string path;
+    std::string id;    // the asset's id, or the evaluation's
+    std::string path;  // as stored
     Status status;
+    std::string sha256{};                     // as stored
+    std::optional<std::uint64_t> size{};      // as stored; a record file has none
+    std::optional<std::uint64_t> found_size{};  // Modified: the file's length now
+    std::optional<std::string> found_sha256{};  // Modified, when the file was hashed: its digest now
+    std::string error{};                        // Unreadable: why, in the system's words
 };
 
 struct VerifyReport {
@@ -48,16 +59,68 @@ struct VerifyReport {
     // Set when the verification times could not be saved because the project cannot be
     // written at all (a read-only file system, no permission): the lock or the save failed
     // with this error. The statuses stand all the same.
-    std::optional<IoError> stamps_not_saved;
+    std::optional<IoError> stamps_not_saved{};
+    std::size_t stamped = 0;                  // assets whose last_verified this run set and saved
+    std::optional<std::string> stamped_at{};  // the timestamp they got, when any was saved
+    // True when no entry that was checked failed: a skipped entry is no failure.
     [[nodiscard]] bool all_verified() const;
+    // Entries of both lists with this status.
+    [[nodiscard]] std::size_t count(Status status) const;
 };
 
 using VerifyError = Error;
 
-// Checks every asset and evaluation record, then stamps the verified assets. Taking the lock
-// or saving fails with manifest_write_error, except when the project cannot be written at all:
-// then the report comes back with `stamps_not_saved`.
-[[nodiscard]] std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root);
+// Which entries a run checks; left as it is, every asset and every evaluation record.
+struct VerifySelection {
+    // Paths typed on the command line (see typed_project_path): an entry is kept when its
+    // stored path is one of them or lies below one. Empty: no entry is left out by its path.
+    std::vector<std::filesystem::path> paths{};
+    // Keeps the assets of this role; with a role, no record is kept.
+    std::optional<std::string> role{};
+    // Seconds: keeps the assets whose last_verified is absent, not a timestamp, or older than
+    // this much before now. Records, which are never stamped, are kept.
+    std::optional<std::int64_t> older_than{};
+};
+
+struct VerifyOptions {
+    VerifySelection selection{};
+    // An unreadable file (no permission, an I/O error, no regular file, a stored path that
+    // leads out of the root) becomes an Unreadable entry instead of ending the run.
+    bool keep_going = false;
+    // False: no lock is taken and nothing is written; the report is the same, with no stamps.
+    bool stamp = true;
+    // Seconds: once this much time has passed since the run began, no further file is
+    // started, and the entries not reached are Skipped.
+    std::optional<std::int64_t> max_duration{};
+};
+
+// Checks the selected assets and evaluation records, then stamps the verified assets. A
+// selection by path or role that keeps no entry is an error (an age alone may keep none).
+// Without keep_going, the first unreadable entry in report order ends the run with
+// unreadable_error and nothing is stamped. Taking the lock or saving fails with
+// manifest_write_error, except when the project cannot be written at all: then the report
+// comes back with `stamps_not_saved`.
+[[nodiscard]] std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root,
+                                                              const VerifyOptions& options = {});
+
+// The project root opened once, for checking many stored paths beneath it.
+struct VerifyRoot {
+    std::filesystem::path given;      // as the caller named it, for messages
+    std::filesystem::path canonical;  // for confining what the stored paths resolve to
+    Fd dir;                           // where stored paths are resolved from
+};
+
+[[nodiscard]] std::expected<VerifyRoot, VerifyError> open_verify_root(const std::filesystem::path& root);
+
+// Checks one file against the manifest, reading nothing else: safe to call from several
+// threads at once. Never Skipped; Unreadable for every failure but a missing file (an asset
+// that cannot be opened but whose length differs from the stored size is Modified, as its
+// metadata shows).
+[[nodiscard]] VerifyEntry check_asset(const VerifyRoot& root, const Asset& asset);
+[[nodiscard]] VerifyEntry check_record(const VerifyRoot& root, const Evaluation& evaluation);
+
+// "cannot read <root joined with the stored path>: <error>" for an Unreadable entry.
+[[nodiscard]] VerifyError unreadable_error(const VerifyRoot& root, const VerifyEntry& entry);
 
 // ---- show -------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <linux/openat2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -17,44 +18,27 @@
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "core/lock/project_lock.hpp"
+#include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 
 namespace oskvel {
 
 bool VerifyReport::all_verified() const {
-    auto ok = [](const VerifyEntry& s) { return s.status == Status::Verified; };
-    return std::ranges::all_of(assets, ok) && std::ranges::all_of(records, ok);
+    return count(Status::Modified) == 0 && count(Status::Missing) == 0 && count(Status::Unreadable) == 0;
+}
+
+std::size_t VerifyReport::count(Status status) const {
+    auto is = [status](const VerifyEntry& e) { return e.status == status; };
+    return static_cast<std::size_t>(std::ranges::count_if(assets, is) + std::ranges::count_if(records, is));
 }
 
 namespace {
 
-// A stored project path as a path relative to the root; empty parts (doubled or leading '/')
-// add nothing.
-std::filesystem::path locate(std::string_view stored) {
-    std::filesystem::path rel;
-    while (!stored.empty()) {
-        const auto slash = stored.find('/');
-        const auto part = stored.substr(0, slash);
-        if (!part.empty()) rel /= std::filesystem::path(std::string(part));
-        if (slash == std::string_view::npos) break;
-        stored.remove_prefix(slash + 1);
-    }
-    return rel;
-}
-
-// The project root three ways: as given (for messages), canonical (for confinement) and open
-// (to resolve stored paths beneath it).
-struct Root {
-    std::filesystem::path given;
-    std::filesystem::path canonical;
-    Fd dir;
-};
-
 // The file that a stored path names, opened for reading, or nothing when it does not exist.
 // A stored path is confined as a new one is: whatever resolves outside the root is an error,
 // and the file outside is never opened. Fails as Io or Outside, never as NotFound.
-std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& root, const std::filesystem::path& rel) {
+std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root, const std::filesystem::path& rel) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
     auto file = open_regular_at(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
@@ -78,70 +62,49 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const Root& roo
     return std::move(*confined);
 }
 
-// What verify says of a stored path that open_stored could not open.
-Error stored_error(const Root& root, const std::filesystem::path& rel, const ResolveError& e) {
-    if (e.kind == ResolveError::Kind::Outside) {
-        return make_error("cannot read {}: resolves outside the project root", display_path(root.given / rel));
-    }
-    return read_error(root.given / rel, e.io);
+// Why a stored path that open_stored could not open is unreadable.
+std::string unreadable_reason(const ResolveError& e) {
+    if (e.kind == ResolveError::Kind::Outside) return "resolves outside the project root";
+    return e.io.text();
 }
 
 // Key of a verified (id, digest) pair: ids may repeat in a hand-edited manifest.
 std::string verified_key(const std::string& id, const std::string& sha256) { return id + '\0' + sha256; }
 
-// Checks every entry of `entries` with `check`, spread over the cores. The statuses come back
-// in entry order; when any check fails, the error of the first failing entry in that order.
-template <class Entry, class Check>
-std::expected<std::vector<Status>, VerifyError> check_all(const std::vector<Entry>& entries, Check&& check) {
-    std::vector<Status> statuses(entries.size(), Status::Verified);
-    std::mutex mutex;
-    std::optional<std::pair<std::size_t, VerifyError>> first_error;
-    for_each_index_in_parallel(entries.size(), [&](std::size_t i) {
-        auto status = check(entries[i]);
-        if (status) {
-            statuses[i] = *status;
-            return true;
-        }
-        std::lock_guard guard(mutex);
-        if (!first_error || i < first_error->first) first_error.emplace(i, std::move(status.error()));
-        return false;
-    });
-    if (first_error) return std::unexpected(std::move(first_error->second));
-    return statuses;
-}
-
-// A file we may not read can still be told apart by its size, as its metadata alone shows.
-bool unreadable_but_resized(const Root& root, const std::filesystem::path& rel, const Asset& asset,
-                            const ResolveError& error) {
-    if (error.kind != ResolveError::Kind::Io || error.io.code != EACCES) return false;
+// A file we may not read can still be told apart by its size, as its metadata alone shows:
+// the size found when it differs from the stored one.
+std::optional<std::uint64_t> unreadable_but_resized(const VerifyRoot& root, const std::filesystem::path& rel,
+                                                    const Asset& asset, const ResolveError& error) {
+    if (error.kind != ResolveError::Kind::Io || error.io.code != EACCES) return std::nullopt;
     struct stat st {};
-    return ::fstatat(root.dir.get(), rel.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<std::uint64_t>(st.st_size) != asset.size;
+    if (::fstatat(root.dir.get(), rel.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto found = static_cast<std::uint64_t>(st.st_size);
+    if (found == asset.size) return std::nullopt;
+    return found;
 }
 
-std::expected<Status, VerifyError> check_asset(const Root& root, const Asset& asset) {
-    const std::filesystem::path rel = locate(asset.path);
-    auto file = open_stored(root, rel);
-    if (!file) {
-        if (unreadable_but_resized(root, rel, asset, file.error())) return Status::Modified;  // as without the open
-        return std::unexpected(stored_error(root, rel, file.error()));
+// The file's digest against the stored one, and what a mismatch found.
+void compare_digest(VerifyEntry& entry, FileDigest&& digest) {
+    if (digest.sha256 == entry.sha256) {
+        entry.status = Status::Verified;
+        return;
     }
-    if (!*file) return Status::Missing;
-    const OpenFile& opened = **file;
-    if (static_cast<std::uint64_t>(opened.status.st_size) != asset.size) return Status::Modified;  // no hashing needed
-    auto digest = sha256_fd(opened.fd);
-    if (!digest) return std::unexpected(read_error(root.given / rel, digest.error()));
-    return digest->sha256 == asset.sha256 ? Status::Verified : Status::Modified;
+    entry.status = Status::Modified;
+    entry.found_size = digest.size;
+    entry.found_sha256 = std::move(digest.sha256);
 }
 
-std::expected<Status, VerifyError> check_record(const Root& root, const EvalRecord& record) {
-    const std::filesystem::path rel = locate(record.path);
-    auto file = open_stored(root, rel);
-    if (!file) return std::unexpected(stored_error(root, rel, file.error()));
-    if (!*file) return Status::Missing;
-    auto digest = sha256_fd((*file)->fd);
-    if (!digest) return std::unexpected(read_error(root.given / rel, digest.error()));
-    return digest->sha256 == record.sha256 ? Status::Verified : Status::Modified;
+void set_unreadable(VerifyEntry& entry, std::string reason) {
+    entry.status = Status::Unreadable;
+    entry.error = std::move(reason);
+}
+
+VerifyEntry unchecked(const Asset& asset) {
+    return {asset.id, asset.path, Status::Skipped, asset.sha256, asset.size};
+}
+
+VerifyEntry unchecked(const Evaluation& evaluation) {
+    return {evaluation.id, evaluation.record.path, Status::Skipped, evaluation.record.sha256};
 }
 
 // Errors that say the project cannot be written by this process at all, rather than that
@@ -150,39 +113,195 @@ bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCE
 
 }  // namespace
 
-std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root) {
-    TRY_ASSIGN(Manifest manifest, load_records(root));  // its ids and paths move into the report once checked
 
+namespace {
+
+void fill_asset(const VerifyRoot& root, const Asset& asset, VerifyEntry& entry) {
+    const std::filesystem::path rel = stored_location(asset.path);
+    auto file = open_stored(root, rel);
+    if (!file) {
+        if (auto resized = unreadable_but_resized(root, rel, asset, file.error())) {
+            entry.status = Status::Modified;  // as without the open
+            entry.found_size = resized;
+            return;
+        }
+        return set_unreadable(entry, unreadable_reason(file.error()));
+    }
+    if (!*file) {
+        entry.status = Status::Missing;
+        return;
+    }
+    const OpenFile& opened = **file;
+    const auto length = static_cast<std::uint64_t>(opened.status.st_size);
+    if (length != asset.size) {  // no hashing needed
+        entry.status = Status::Modified;
+        entry.found_size = length;
+        return;
+    }
+    auto digest = sha256_fd(opened.fd);
+    if (!digest) return set_unreadable(entry, digest.error().text());
+    compare_digest(entry, std::move(*digest));
+}
+
+void fill_record(const VerifyRoot& root, const Evaluation& evaluation, VerifyEntry& entry) {
+    const std::filesystem::path rel = stored_location(evaluation.record.path);
+    auto file = open_stored(root, rel);
+    if (!file) return set_unreadable(entry, unreadable_reason(file.error()));
+    if (!*file) {
+        entry.status = Status::Missing;
+        return;
+    }
+    auto digest = sha256_fd((*file)->fd);
+    if (!digest) return set_unreadable(entry, digest.error().text());
+    compare_digest(entry, std::move(*digest));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How the checks of one run go on.
+struct Pace {
+    bool keep_going = false;
+    std::optional<Clock::time_point> deadline;
+};
+
+// Fills entries[i] for items[i], spread over the cores; the entries are in the items' order
+// and start out Skipped. No further item is started once the deadline has passed, nor,
+// without keep_going, once one was found unreadable: the indices are handed out in order,
+// so every item before that one has been checked, and the first unreadable entry of the list
+// is the one the run reports, whichever thread finished first.
+template <class Item, class Fill>
+void check_all(const std::vector<const Item*>& items, std::vector<VerifyEntry>& entries, const Pace& pace,
+               Fill&& fill) {
+    entries.reserve(items.size());
+    for (const Item* item : items) entries.push_back(unchecked(*item));
+    for_each_index_in_parallel(items.size(), [&](std::size_t i) {
+        if (pace.deadline && Clock::now() >= *pace.deadline) return false;
+        // One file: the place for a per-file progress call.
+        fill(*items[i], entries[i]);
+        return pace.keep_going || entries[i].status != Status::Unreadable;
+    });
+}
+
+const VerifyEntry* first_unreadable(const std::vector<VerifyEntry>& entries) {
+    auto it = std::ranges::find(entries, Status::Unreadable, &VerifyEntry::status);
+    return it == entries.end() ? nullptr : &*it;
+}
+
+// The entries that a selection keeps, in manifest order.
+struct Selected {
+    std::vector<const Asset*> assets;
+    std::vector<const Evaluation*> records;
+};
+
+// A stored path at or below one of `dirs` (lexical project paths, "" for the root).
+bool path_selected(const std::vector<std::string>& dirs, std::string_view stored) {
+    const std::string path = normalize_project_path(stored);
+    return std::ranges::any_of(dirs, [&](const std::string& dir) {
+        return dir.empty() || path == dir ||
+               (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+    });
+}
+
+std::expected<Selected, VerifyError> select(const Manifest& manifest, const VerifyRoot& root,
+                                            const VerifySelection& selection) {
+    std::vector<std::string> dirs;
+    dirs.reserve(selection.paths.size());
+    for (const auto& typed : selection.paths) {
+        TRY_ASSIGN(std::string dir, typed_project_path(root.canonical, typed));
+        dirs.push_back(std::move(dir));
+    }
+    auto by_path = [&](std::string_view stored) { return dirs.empty() || path_selected(dirs, stored); };
+
+    Selected selected;
+    for (const Asset& asset : manifest.assets) {
+        if (selection.role && asset.role != *selection.role) continue;
+        if (by_path(asset.path)) selected.assets.push_back(&asset);
+    }
+    if (!selection.role) {
+        for (const Evaluation& evaluation : manifest.evaluations) {
+            if (by_path(evaluation.record.path)) selected.records.push_back(&evaluation);
+        }
+    }
+    const bool narrowed = !dirs.empty() || selection.role;
+    if (narrowed && selected.assets.empty() && selected.records.empty()) {
+        return std::unexpected(Error("no asset or record matches the selection"));
+    }
+
+    // By age last: an archive checked in turns has nothing due on most days, and that is no
+    // error. A last_verified that is no timestamp proves nothing, so its asset is due.
+    if (selection.older_than) {
+        const std::int64_t cutoff = now_seconds() - *selection.older_than;
+        std::erase_if(selected.assets, [cutoff](const Asset* asset) {
+            if (!asset->last_verified) return false;
+            const auto at = parse_utc(*asset->last_verified);
+            return at && *at >= cutoff;
+        });
+    }
+    return selected;
+}
+
+}  // namespace
+
+std::expected<VerifyRoot, VerifyError> open_verify_root(const std::filesystem::path& root) {
     auto canonical_root = canonicalize(root);
     if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
-    const Root where{root, *canonical_root,
-                     Fd(::open(canonical_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
-    if (!where.dir) return std::unexpected(read_error(root, IoError::from_errno()));
+    Fd dir(::open(canonical_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(read_error(root, IoError::from_errno()));
+    return VerifyRoot{root, std::move(*canonical_root), std::move(dir)};
+}
 
-    // Files are hashed on all cores; only the results are gathered here, in manifest order.
-    TRY_ASSIGN(const std::vector<Status> asset_statuses,
-               check_all(manifest.assets, [&](const Asset& asset) { return check_asset(where, asset); }));
-    TRY_ASSIGN(const std::vector<Status> record_statuses,
-               check_all(manifest.evaluations,
-                         [&](const Evaluation& evaluation) { return check_record(where, evaluation.record); }));
+VerifyEntry check_asset(const VerifyRoot& root, const Asset& asset) {
+    VerifyEntry entry = unchecked(asset);
+    fill_asset(root, asset, entry);
+    return entry;
+}
 
+VerifyEntry check_record(const VerifyRoot& root, const Evaluation& evaluation) {
+    VerifyEntry entry = unchecked(evaluation);
+    fill_record(root, evaluation, entry);
+    return entry;
+}
+
+VerifyError unreadable_error(const VerifyRoot& root, const VerifyEntry& entry) {
+    return make_error("cannot read {}: {}", display_path(root.given / stored_location(entry.path)), entry.error);
+}
+
+std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root, const VerifyOptions& options) {
+    // The budget counts from the start, loading included: it is the time the caller can wait.
+    Pace pace{options.keep_going, std::nullopt};
+    if (options.max_duration) {
+        // Beyond a century the deadline is never reached; capped so that it cannot overflow.
+        constexpr std::int64_t CENTURY = 100LL * 366 * 86400;
+        pace.deadline = Clock::now() + std::chrono::seconds(std::min(*options.max_duration, CENTURY));
+    }
+
+    TRY_ASSIGN(Manifest manifest, load_records(root));
+    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
+    TRY_ASSIGN(const Selected selected, select(manifest, where, options.selection));
+
+    // Files are hashed on all cores; the entries come back in manifest order.
     VerifyReport report;
-    std::unordered_set<std::string> verified;
-    report.assets.reserve(manifest.assets.size());
-    for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
-        Asset& asset = manifest.assets[i];
-        const Status status = asset_statuses[i];
-        if (status == Status::Verified) verified.insert(verified_key(asset.id, asset.sha256));
-        report.assets.push_back({std::move(asset.id), std::move(asset.path), status});
+    check_all(selected.assets, report.assets, pace,
+              [&](const Asset& asset, VerifyEntry& entry) { fill_asset(where, asset, entry); });
+    if (!options.keep_going) {
+        if (const VerifyEntry* failed = first_unreadable(report.assets)) {
+            return std::unexpected(unreadable_error(where, *failed));
+        }
     }
-    report.records.reserve(manifest.evaluations.size());
-    for (std::size_t i = 0; i < manifest.evaluations.size(); ++i) {
-        Evaluation& evaluation = manifest.evaluations[i];
-        report.records.push_back({std::move(evaluation.id), std::move(evaluation.record.path), record_statuses[i]});
+    check_all(selected.records, report.records, pace,
+              [&](const Evaluation& evaluation, VerifyEntry& entry) { fill_record(where, evaluation, entry); });
+    if (!options.keep_going) {
+        if (const VerifyEntry* failed = first_unreadable(report.records)) {
+            return std::unexpected(unreadable_error(where, *failed));
+        }
     }
 
+    std::unordered_set<std::string> verified;
+    for (const VerifyEntry& entry : report.assets) {
+        if (entry.status == Status::Verified) verified.insert(verified_key(entry.id, entry.sha256));
+    }
     manifest = Manifest{};  // the checking pass is over: free it before the re-load
-    if (verified.empty()) return report;
+    if (verified.empty() || !options.stamp) return report;
 
     // Stamp under the lock, on the manifest as it is now: anything added meanwhile stays, and
     // an asset whose recorded digest changed meanwhile is not stamped. A project that cannot be
@@ -196,18 +315,21 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     }
     TRY_ASSIGN(Manifest current, load_records(root));
     const std::string now = now_rfc3339();
-    bool stamped = false;
+    std::size_t stamped = 0;
     for (auto& asset : current.assets) {
         if (verified.contains(verified_key(asset.id, asset.sha256))) {
             asset.last_verified = now;
-            stamped = true;
+            ++stamped;
         }
     }
-    if (stamped) {
+    if (stamped > 0) {
         if (auto w = save_manifest(*lock, manifest_path(root), current); !w) {
             if (!is_unwritable(w.error())) return std::unexpected(manifest_write_error(w.error()));
             report.stamps_not_saved = w.error();
+            return report;
         }
+        report.stamped = stamped;
+        report.stamped_at = now;
     }
     return report;
 }

@@ -4,10 +4,12 @@
 #include <linux/openat2.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "core/lock/project_lock.hpp"
+#include "core/manifest/lookup.hpp"
 #include "core/manifest/records.hpp"
 #include "core/manifest/save.hpp"
 
@@ -77,6 +79,39 @@ std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where) {
 std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where) {
     TRY_ASSIGN(const OpenFile file, open_confined(where));
     return sha256_fd(file.fd);
+}
+
+namespace {
+
+bool has_parent_part(std::string_view lexical) {
+    while (true) {
+        const auto slash = lexical.find('/');
+        if (lexical.substr(0, slash) == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        lexical.remove_prefix(slash + 1);
+    }
+}
+
+// `path` below `dir` (both lexical forms), or nothing when it does not lie at or below it.
+std::optional<std::string> below(const std::string& path, const std::string& dir) {
+    if (dir.empty()) return path;
+    if (path == dir) return std::string();
+    if (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/') return path.substr(dir.size() + 1);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> typed_project_path(const std::filesystem::path& canonical_root,
+                                                     const std::filesystem::path& typed) {
+    std::string lexical = normalize_project_path(typed.native());
+    if (has_parent_part(lexical)) {
+        return fail("{} goes up with '..'; pass a path relative to the project root", display_path(typed));
+    }
+    if (!typed.is_absolute()) return lexical;
+    auto inside = below(lexical, normalize_project_path(canonical_root.native()));
+    if (!inside) return fail("{} is outside the project root", display_path(typed));
+    return std::move(*inside);
 }
 
 bool is_project_file(std::string_view project_path) {

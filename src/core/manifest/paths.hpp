@@ -59,6 +59,13 @@ struct UnresolvedMessages {
 // The digest of the file opened by open_confined.
 [[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where);
 
+// A path typed on the command line to name a project path (a file or a directory of the
+// project), in the form normalize_project_path gives: relative paths are taken from the root, an absolute
+// one must lie lexically at or below `canonical_root`. A ".." part, or an absolute path
+// elsewhere, is refused in one line.
+[[nodiscard]] std::expected<std::string, Error> typed_project_path(const std::filesystem::path& canonical_root,
+                                                                  const std::filesystem::path& typed);
+
 // The manifest, the lock file and a save's temporary file: files of the tool itself, which
 // are never registered. `project_path` is a confined location.
 [[nodiscard]] bool is_project_file(std::string_view project_path);
