@@ -278,8 +278,8 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     report.unlisted = std::move(tree.unlisted);
 
     // Each asset is matched with the file the walk found at its path; only a hand-edited path
-    // needs another spelling first. The first asset of a path takes the file.
-    auto& walked = tree.by_path;
+    // needs another spelling first.
+    const auto& walked = tree.by_path;
     const auto& assets = manifest.assets;
     std::vector<Seen> seen(assets.size());
     std::vector<bool> registered(files.size(), false);
@@ -289,7 +289,6 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
         if (it == walked.end()) continue;
         registered[it->second] = true;
         seen[i] = Seen{Seen::Kind::Regular, files[it->second].size};
-        walked.erase(it);
     }
     // The job and comparison records that imports read are known to the manifest too: not
     // assets, but no files to register either.
