@@ -76,7 +76,10 @@ TEST(CliParse, ValidCommandLines) {
         {{"add", "--id", "--role=", "a.wav"}, ".", "add", V{{"path", {"a.wav"}}, {"--id", {"--role="}}, {"--role", {"mix"}}}},
         {{"add", "--", "--role="}, ".", "add", V{{"path", {"--role="}}, {"--role", {"mix"}}}},
         {{"status", "--json"}, ".", "status", V{{"--json", {}}}},
-        {{"relocate", "mix", "archive/mix.wav"}, ".", "relocate", V{{"asset", {"mix"}}, {"new-path", {"archive/mix.wav"}}}},
+        {{"relocate", "mix", "archive/mix.wav"},
+         ".",
+         "relocate",
+         V{{"asset", {"mix"}}, {"new-path", {"archive/mix.wav"}}}},
         // Many assets, in order; --derivation and --evaluation may be repeated and take one
         // value each, so the assets around them stay assets.
         {{"update", "a", "b.wav", "a"}, ".", "update", V{{"asset", {"a", "b.wav", "a"}}}},

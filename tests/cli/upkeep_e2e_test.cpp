@@ -256,7 +256,8 @@ TEST_F(UpkeepE2e, ConcurrentWithAddsLosesNothing) {
                                   tmp_ / ("err" + std::to_string(i))));
     }
     for (std::size_t i = 0; i < pids.size(); ++i) {
-        EXPECT_EQ(wait_tool(pids[i]), 0) << commands[i].front() << ": " << read_file(tmp_ / ("err" + std::to_string(i)));
+        EXPECT_EQ(wait_tool(pids[i]), 0) << commands[i].front() << ": "
+                                         << read_file(tmp_ / ("err" + std::to_string(i)));
     }
 
     const Manifest m = manifest();

@@ -42,7 +42,9 @@ void status_lines(std::string& out, const StatusReport& report, std::string_view
             escape_controls(out, e.new_path);
             out += "\n   ";
             out += command;
-            out += " relocate ";
+            // A word that begins with '-' would be read as an option.
+            const bool dashed = e.id.starts_with('-') || e.new_path.starts_with('-');
+            out += dashed ? " relocate -- " : " relocate ";
             out += shell_word(e.id);
             out += ' ';
             out += shell_word(e.new_path);
