@@ -25,8 +25,9 @@ DEFAULTS = {
     "OSKVEL_BENCH_MANIFESTS": "1000,10000,100000,1000000",
     "OSKVEL_BENCH_FRESH_ASSETS": "100000",  # assets all verified lately, for `verify --older-than`
     "OSKVEL_BENCH_STATUS_ASSETS": "100000", # small files, all in place, for `status`
+    "OSKVEL_BENCH_LINEAGE_ASSETS": "100000",  # assets of the project that trace, graph, export read
     "OSKVEL_BENCH_RUNS": "5",
-    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest",
+    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest,lineage",
 }
 
 
@@ -256,15 +257,87 @@ def main():
                         [("python3 json round trip", py), ("jq .", jq)],
                         max(1, min(runs, 3 if n >= 1000000 else runs)), proj, prepare=prep, known=known)
                 shutil.rmtree(proj)
+
+        if "lineage" in sections:
+            n = int(setting("OSKVEL_BENCH_LINEAGE_ASSETS"))
+            if n > 0:
+                proj = os.path.join(work, "lineage")
+                make_lineage_project(proj, n)
+                mib = os.path.getsize(os.path.join(proj, "oskvel.project.json")) / (1 << 20)
+                py = ("python3 -c 'import json;d=json.load(open(\"oskvel.project.json\"));"
+                      "json.dump(d,open(\"py.json\",\"w\"),indent=2)'")
+                known = {}
+                # trace and graph read the manifest only. export re-hashes every file first; the
+                # files here are a few bytes each, so that the figure is the document's cost with
+                # the smallest re-verification a real project can have (it is part of the command).
+                for label, cmd in (
+                        ("trace of one stem", f"{tool} trace s0000001-2 >/dev/null"),
+                        ("trace --json of one stem", f"{tool} trace --json s0000001-2 >/dev/null"),
+                        ("graph --format dot", f"{tool} graph >/dev/null"),
+                        ("graph --format json", f"{tool} graph --format json >/dev/null"),
+                        ("export --format prov-json (tiny files)",
+                         f"{tool} export --format prov-json --output - >/dev/null"),
+                        ("export --format sha256sum (tiny files)",
+                         f"{tool} export --format sha256sum --output - >/dev/null")):
+                    row(f"{label}, {n} assets ({mib:.0f} MiB)", cmd, [("python3 json round trip", py)], runs, proj,
+                        known=known)
+                # Both exports re-hash the same files and the checksum list costs next to nothing
+                # to write, so their difference is what the PROV-JSON document itself costs.
+                prov, sums = ROWS[-2][1][0][1], ROWS[-1][1][0][1]
+                py_t = known[py][0]
+                print(f"{'prov-json document alone (difference)':<44} | oskvel-project: {(prov - sums) * 1000:9.1f} ms"
+                      f" | python3 json round trip: {py_t * 1000:9.1f} ms (x{(prov - sums) / py_t:.2f})", flush=True)
+                shutil.rmtree(proj)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def write_manifest(proj, assets):
+def make_lineage_project(proj, n):
+    """n assets in groups of five: a mix and the four stems that one separation made of it, the
+    job record of each separation, and a listening test of two stems in every fourth group. Every
+    file holds a few bytes, so that export's re-verification costs as little as it can."""
+    assets, derivations, evaluations = [], [], []
+
+    def put(rel, data):
+        path = os.path.join(proj, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return hashlib.sha256(data).hexdigest(), len(data)
+
+    for g in range(n // 5):
+        folder = f"{g // 1000:04d}"
+        mix = f"m{g:07d}"
+        digest, size = put(f"mixes/{folder}/{mix}.wav", mix.encode())
+        assets.append({"id": mix, "path": f"mixes/{folder}/{mix}.wav", "sha256": digest, "size": size,
+                       "role": "mix", "added_at": "2026-01-01T00:00:00Z"})
+        stems = []
+        for k in range(4):
+            stem = f"s{g:07d}-{k}"
+            rel = f"runs/{folder}/{g}/{stem}.wav"
+            digest, size = put(rel, stem.encode())
+            assets.append({"id": stem, "path": rel, "sha256": digest, "size": size, "role": "stem",
+                           "added_at": "2026-01-01T00:00:00Z"})
+            stems.append(stem)
+        job_digest, _ = put(f"runs/{folder}/{g}/job.json", f"job {g}".encode())
+        derivations.append({"id": f"d{g:07d}", "inputs": [mix], "outputs": stems, "tool": "demucs",
+                            "tool_version": "4.0.1", "params": {"preset": "htdemucs"},
+                            "created_at": "2026-01-01T00:00:00Z",
+                            "job": {"path": f"runs/{folder}/{g}/job.json", "sha256": job_digest}})
+        if g % 4 == 0:
+            record = f"listening/{folder}/e{g:07d}.json"
+            record_digest, _ = put(record, f"comparison {g}".encode())
+            evaluations.append({"id": f"e{g:07d}", "candidates": stems[:2], "preference": stems[0],
+                                "confidence": 0.7, "created_at": "2026-01-01T00:00:00Z",
+                                "record": {"path": record, "sha256": record_digest}})
+    write_manifest(proj, assets, derivations, evaluations)
+
+
+def write_manifest(proj, assets, derivations=(), evaluations=()):
     manifest = {"schema": "https://oskvel.dev/schemas/project/v0/oskvel.project.schema.json",
                 "project": {"id": "01JF3YZK7M2N4P6Q8R0S2T4V6W", "name": "bench",
                             "created_at": "2026-01-01T00:00:00Z"},
-                "assets": assets, "derivations": [], "evaluations": []}
+                "assets": assets, "derivations": list(derivations), "evaluations": list(evaluations)}
     with open(os.path.join(proj, "oskvel.project.json"), "w") as f:
         json.dump(manifest, f, indent=2)
         f.write("\n")

@@ -4,8 +4,9 @@
 # package, only the package's loader to find it in .../bash-completion/completions, or a
 # `source` of this file from ~/.bashrc.
 #
-# The program reads PATH and JOB relative to the project root, not to the working directory, so
-# they are completed inside the directory named by --project when one is on the line.
+# The program reads PATH, JOB, ASSET (a stored path, or an id) and the --output of export
+# relative to the project root, not to the working directory, so they are completed inside the
+# directory named by --project when one is on the line.
 
 # Fills COMPREPLY with the entries of `root` (the working directory when empty) that begin with
 # `cur`: directories always (with a trailing /, to descend into), and besides them every other
@@ -78,7 +79,7 @@ _oskvel_project() {
     for (( i = 1; i < cword; i++ )); do
         word=${COMP_WORDS[i]}
         case $word in
-            --project | --name | --id | --role | --older-than | --max-duration | --derivation | --evaluation)
+            --project | --name | --id | --role | --older-than | --max-duration | --derivation | --evaluation | --format | --output)
                 if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then (( i += 2 )); else (( i += 1 )); fi
                 if [[ $word == --project ]] && (( i < cword )); then project=${COMP_WORDS[i]}; fi
                 ;;
@@ -109,6 +110,17 @@ _oskvel_project() {
             [[ $cmd == remove ]] && _oskvel_project_ids "${prev#--}s" "$cur" "$project"
             return 0
             ;;
+        --format)
+            case $cmd in
+                graph) mapfile -t COMPREPLY < <(compgen -W "dot mermaid json" -- "$cur") ;;
+                export) mapfile -t COMPREPLY < <(compgen -W "sha256sum prov-json bagit" -- "$cur") ;;
+            esac
+            return 0
+            ;;
+        --output)
+            _oskvel_project_paths files "$cur" "$project"
+            return 0
+            ;;
         --role)
             # An open vocabulary; these are the roles the program itself uses and one more.
             mapfile -t COMPREPLY < <(compgen -W "mix stem reference" -- "$cur")
@@ -121,7 +133,7 @@ _oskvel_project() {
             ;;
     esac
 
-    local subcommands="init add import verify show status relocate update remove help"
+    local subcommands="init add import verify show status relocate update remove trace graph export help"
     if [[ -z $cmd ]]; then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--project --help --version" -- "$cur")
@@ -146,6 +158,9 @@ _oskvel_project() {
         relocate) options="--project --help" positional=asset-then-file ;;
         update) options="--project --help" positional=assets ;;
         remove) options="--derivation --evaluation --project --help" positional=assets ;;
+        trace) options="--json --verify --project --help" positional=files ;;
+        graph) options="--format --project --help" positional=files ;;
+        export) options="--format --output --project --help" ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then
                 mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")

@@ -167,8 +167,19 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"verify", "--project", "proj", "--max-duration", "2h", ""}, {"runs/"}},
         {{"verify", "a.wav", "--k"}, {"--keep-going"}},
         {{"show", "--j"}, {"--json"}},
+        // ASSET of trace and graph: a stored path (an id is typed), relative to the root.
+        {{"trace", "--project", "sub", ""}, {"c.json", "d.wav", "deeper/"}},
+        {{"graph", "a"}, {"a.wav"}},
+        {{"trace", "a.wav", "--"}, {"--help", "--json", "--project", "--verify"}},
+        // The formats of each command, and export's output relative to the root.
+        {{"graph", "--format", ""}, {"dot", "json", "mermaid"}},
+        {{"export", "--format", "=", "p"}, {"prov-json"}},
+        {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
+        {{"export", "--format", "bagit", ""}, {"--format", "--help", "--output", "--project"}},
         // help takes one subcommand name.
-        {{"help", ""}, {"add", "import", "init", "relocate", "remove", "show", "status", "update", "verify"}},
+        {{"help", ""},
+         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
         {{"help", "add", ""}, {"--help"}},
     };
     for (const Case& c : cases) {

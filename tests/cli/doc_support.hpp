@@ -17,11 +17,6 @@ namespace oskvel::testing {
 // Whether `name` is an executable file in one of the directories of PATH.
 [[nodiscard]] bool on_path(std::string_view name);
 
-// Runs argv[0], looked up in PATH, with the rest of `argv` as its arguments, in `cwd`, with
-// standard input from /dev/null.
-[[nodiscard]] RunResult run_program(const std::vector<std::string>& argv,
-                                    const std::filesystem::path& cwd = std::filesystem::current_path());
-
 // One row of a help page: the name column ("--role ROLE=mix", "<PATH>", "init") and the text.
 struct HelpEntry {
     std::string name;

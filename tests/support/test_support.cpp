@@ -142,6 +142,51 @@ void exec_tool(const std::vector<std::string>& args, const fs::path& cwd, int ou
     ::_exit(127);
 }
 
+namespace {
+
+// An unnamed temporary file: output goes there rather than into a pipe that could fill up.
+int scratch_fd() {
+    char name[] = "/tmp/oskvel-run-XXXXXX";
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkostemp");
+    ::unlink(name);
+    return fd;
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
+    if (argv.empty()) throw std::invalid_argument("run_program: no program");
+    const int out_fd = scratch_fd();
+    const int err_fd = scratch_fd();
+    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> copies = argv;
+    std::vector<char*> args;
+    for (auto& a : copies) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    while (pid > 0 && ::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    if (pid > 0) r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_back(out_fd);
+    r.err = read_back(err_fd);
+    ::close(in_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    return r;
+}
+
 int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
 }  // namespace oskvel::testing

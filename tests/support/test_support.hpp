@@ -47,6 +47,11 @@ struct RunResult {
 [[nodiscard]] RunResult run_tool(const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd = std::filesystem::current_path());
 
+// Runs argv[0], looked up in PATH, with the rest of `argv` as its arguments, in `cwd`, with
+// standard input from /dev/null: the tools that check what we write (dot, sha256sum, groff).
+[[nodiscard]] RunResult run_program(const std::vector<std::string>& argv,
+                                    const std::filesystem::path& cwd = std::filesystem::current_path());
+
 // In a forked child: stdin from /dev/null, the descriptors as stdout and stderr, `cwd` as the
 // working directory, then the built binary with `args`. Never returns.
 [[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd, int out_fd,

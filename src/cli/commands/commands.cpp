@@ -14,6 +14,9 @@ std::span<const Subcommand* const> subcommands() {
         &relocate_command,
         &update_command,
         &remove_command,
+        &trace_command,
+        &graph_command,
+        &export_command,
     };
     return all;
 }

@@ -17,6 +17,9 @@ extern const Subcommand status_command;
 extern const Subcommand relocate_command;
 extern const Subcommand update_command;
 extern const Subcommand remove_command;
+extern const Subcommand trace_command;
+extern const Subcommand graph_command;
+extern const Subcommand export_command;
 
 // Every subcommand, in the order of the help page.
 [[nodiscard]] std::span<const Subcommand* const> subcommands();

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/fd.hpp"
 #include "base/io_error.hpp"
 #include "core/manifest/load.hpp"
+#include "core/manifest/paths.hpp"
 #include "core/manifest/records.hpp"
 
 namespace oskvel {
@@ -111,6 +113,16 @@ struct VerifyRoot {
 };
 
 [[nodiscard]] std::expected<VerifyRoot, VerifyError> open_verify_root(const std::filesystem::path& root);
+
+// A stored project path as a path relative to the root; empty parts (doubled or leading '/')
+// add nothing.
+[[nodiscard]] std::filesystem::path stored_location(std::string_view stored);
+
+// The file that a stored path names, opened for reading, or nothing when it does not exist.
+// A stored path is confined as a new one is: whatever resolves outside the root is an error,
+// and the file outside is never opened. Fails as Io or Outside, never as NotFound.
+[[nodiscard]] std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
+                                                                             const std::filesystem::path& rel);
 
 // Checks one file against the manifest, reading nothing else: safe to call from several
 // threads at once. Never Skipped; Unreadable for every failure but a missing file (an asset

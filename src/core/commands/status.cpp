@@ -19,6 +19,7 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "core/commands/commands.hpp"
 #include "core/commands/upkeep.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"

@@ -7,6 +7,7 @@
 #include "base/file.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
+#include "core/commands/commands.hpp"
 #include "core/commands/upkeep.hpp"
 #include "core/lineage/references.hpp"
 #include "core/lock/project_lock.hpp"

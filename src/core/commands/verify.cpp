@@ -33,11 +33,18 @@ std::size_t VerifyReport::count(Status status) const {
     return static_cast<std::size_t>(std::ranges::count_if(assets, is) + std::ranges::count_if(records, is));
 }
 
-namespace {
+std::filesystem::path stored_location(std::string_view stored) {
+    std::filesystem::path rel;
+    while (!stored.empty()) {
+        const auto slash = stored.find('/');
+        const auto part = stored.substr(0, slash);
+        if (!part.empty()) rel /= std::filesystem::path(std::string(part));
+        if (slash == std::string_view::npos) break;
+        stored.remove_prefix(slash + 1);
+    }
+    return rel;
+}
 
-// The file that a stored path names, opened for reading, or nothing when it does not exist.
-// A stored path is confined as a new one is: whatever resolves outside the root is an error,
-// and the file outside is never opened. Fails as Io or Outside, never as NotFound.
 std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root, const std::filesystem::path& rel) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
@@ -61,6 +68,8 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoo
     if (!confined) return std::unexpected(ResolveError{ResolveError::Kind::Io, confined.error()});
     return std::move(*confined);
 }
+
+namespace {
 
 // Why a stored path that open_stored could not open is unreadable.
 std::string unreadable_reason(const ResolveError& e) {

@@ -43,18 +43,6 @@ std::expected<ResolvedPath, ResolveError> canonical_inside(const std::filesystem
     return ResolvedPath{std::move(*canonical), lossy_utf8(rest), is_valid_utf8(rest)};
 }
 
-std::filesystem::path stored_location(std::string_view stored) {
-    std::filesystem::path rel;
-    while (!stored.empty()) {
-        const auto slash = stored.find('/');
-        const auto part = stored.substr(0, slash);
-        if (!part.empty()) rel /= std::filesystem::path(std::string(part));
-        if (slash == std::string_view::npos) break;
-        stored.remove_prefix(slash + 1);
-    }
-    return rel;
-}
-
 Error unresolved_error(const ResolveError& e, std::string_view shown, const UnresolvedMessages& say) {
     switch (e.kind) {
         case ResolveError::Kind::NotFound: return Error(compose(say.not_found, shown));

@@ -37,10 +37,6 @@ struct ResolvedPath {
                                                                          const std::filesystem::path& canonical_root,
                                                                          const std::filesystem::path& path);
 
-// A stored project path as a path relative to the root: split at every '/', empty parts (a
-// doubled or leading '/') adding nothing. The empty path stands for the root itself.
-[[nodiscard]] std::filesystem::path stored_location(std::string_view stored);
-
 // What a command says of a path that did not resolve, one pattern per kind; each takes the path
 // as shown, and `io` the system's words after it.
 struct UnresolvedMessages {

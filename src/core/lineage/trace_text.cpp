@@ -1,0 +1,182 @@
+// The trace as a report for a person: the asset's record, then each chain as an indented tree
+// in which an input or output stands as a field of its derivation and the derivations that
+// made or used it stand beneath it.
+#include <string>
+
+#include "base/text.hpp"
+#include "core/lineage/trace.hpp"
+#include "core/formats/verify_json.hpp"
+#include "json/writer.hpp"
+
+namespace oskvel {
+
+namespace {
+
+class TextWriter {
+public:
+    explicit TextWriter(const Trace& t) : t_(t), m_(t.manifest) {}
+
+    std::string take() && { return std::move(out_); }
+
+    void subject() {
+        const Asset& a = m_.assets[t_.asset];
+        out_ += "Asset ";
+        field(a.id);
+        out_ += "\n  path:          ";
+        field(a.path);
+        mark(t_.checks ? t_.checks->assets[t_.asset] : std::nullopt);
+        out_ += "\n  role:          ";
+        field(a.role);
+        out_ += "\n  sha256:        ";
+        field(a.sha256);
+        out_ += "\n  size:          ";
+        json::write_u64(out_, a.size);
+        out_ += " bytes\n  added:         ";
+        field(a.added_at);
+        out_ += "\n  last verified: ";
+        field(a.last_verified ? std::string_view(*a.last_verified) : std::string_view("never"));
+        out_ += "\n";
+    }
+
+    void chain(std::string_view title, const std::vector<ChainStep>& steps, bool up) {
+        out_ += "\n";
+        out_ += title;
+        const std::size_t n = Trace::derivation_count(steps);
+        if (n == 0) {
+            out_ += " (0): none\n";
+            return;
+        }
+        out_ += " (" + std::to_string(n) + "):\n";
+        for (const ChainStep& step : steps) {
+            const std::string indent(2 + 2 * step.depth, ' ');
+            if (step.derivation) {
+                derivation(indent, m_.derivations[step.index], step, up);
+            } else {
+                out_ += indent;
+                out_ += up ? "input:   " : "output:  ";
+                asset_line(step);
+            }
+        }
+    }
+
+    void evaluations() {
+        out_ += "\n";
+        if (t_.evaluations.empty()) {
+            out_ += "Evaluations (0): none\n";
+            return;
+        }
+        out_ += "Evaluations (" + std::to_string(t_.evaluations.size()) + "):\n";
+        for (std::size_t index : t_.evaluations) {
+            const Evaluation& e = m_.evaluations[index];
+            out_ += "  ";
+            field(e.id);
+            out_ += "\n    candidates: ";
+            joined(e.candidates);
+            out_ += "\n    preference: ";
+            field(e.preference ? std::string_view(*e.preference) : std::string_view("none"));
+            out_ += "\n";
+            if (e.confidence) {
+                out_ += "    confidence: ";
+                field(render_scalar(*e.confidence));
+                out_ += "\n";
+            }
+            out_ += "    created:    ";
+            field(e.created_at);
+            out_ += "\n    record:     ";
+            field(e.record.path);
+            out_ += " (sha256 ";
+            field(e.record.sha256);
+            out_ += ")";
+            mark(t_.checks ? t_.checks->records[index] : std::nullopt);
+            out_ += "\n";
+        }
+    }
+
+private:
+    void field(std::string_view text) { escape_controls(out_, text); }
+
+    void joined(const std::vector<std::string>& items) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) out_ += ", ";
+            field(items[i]);
+        }
+    }
+
+    void mark(const std::optional<Status>& status) {
+        if (!status) return;
+        out_ += "  [";
+        out_ += status_name(*status);
+        out_ += "]";
+    }
+
+    void asset_line(const ChainStep& step) {
+        if (step.index == NO_ASSET) {
+            field(step.dangling);
+            out_ += "  (no such asset)\n";
+            return;
+        }
+        const Asset& a = m_.assets[step.index];
+        field(a.id);
+        out_ += "  ";
+        field(a.path);
+        out_ += "  (";
+        field(a.role);
+        out_ += ")";
+        mark(t_.checks ? t_.checks->assets[step.index] : std::nullopt);
+        out_ += "\n";
+    }
+
+    void derivation(const std::string& indent, const Derivation& d, const ChainStep& step, bool up) {
+        out_ += indent;
+        out_ += up ? "made by " : "used by ";
+        field(d.id);
+        if (step.repeated) {
+            out_ += "  (shown above)\n";
+            return;
+        }
+        out_ += "  (";
+        field(d.tool);
+        if (d.tool_version) {
+            out_ += " v";
+            field(*d.tool_version);
+        }
+        out_ += ")\n";
+        const std::string inner = indent + "  ";
+        out_ += inner + "created: ";
+        field(d.created_at);
+        out_ += "\n";
+        if (d.params) {
+            if (const json::Value* preset = d.params->find("preset")) {
+                out_ += inner + "preset:  ";
+                field(render_scalar(*preset));
+                out_ += "\n";
+            }
+        }
+        if (d.job) {
+            out_ += inner + "job:     ";
+            field(d.job->path);
+            out_ += " (sha256 ";
+            field(d.job->sha256);
+            out_ += ")";
+            mark(t_.checks ? t_.checks->jobs[step.index] : std::nullopt);
+            out_ += "\n";
+        }
+    }
+
+    const Trace& t_;
+    const Manifest& m_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string trace_text(const Trace& trace) {
+    TextWriter w(trace);
+    w.subject();
+    w.chain("Upstream", trace.upstream, true);
+    w.chain("Downstream", trace.downstream, false);
+    w.evaluations();
+    return std::move(w).take();
+}
+
+}  // namespace oskvel

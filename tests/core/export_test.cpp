@@ -1,0 +1,286 @@
+// export: the re-verification that guards it, each format read back by the tool a recipient
+// would use (sha256sum -c, python3-prov, sha256sum inside a bag), and the writing of the output:
+// atomic, never through a planted link, nothing left behind by a failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "core/commands/commands.hpp"
+#include "core/exports/export.hpp"
+#include "support/test_support.hpp"
+
+namespace oskvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+// The Debian interpreter, which python3-prov installs into (a python3 earlier in PATH may not
+// have it).
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+fs::path lineage_dir() { return fs::path(OSKVEL_SOURCE_DIR) / "tests/core/lineage"; }
+
+// A fresh copy of the fixture project in a temporary directory.
+class Exported : public ::testing::Test {
+protected:
+    void SetUp() override { fs::copy(lineage_dir() / "project", root(), fs::copy_options::recursive); }
+    fs::path root() const { return tmp_ / "project"; }
+    fs::path outside() const { return tmp_.path(); }
+
+    std::vector<std::string> names_in(const fs::path& dir) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+
+    TempDir tmp_;
+};
+
+TEST_F(Exported, RefusedUnlessEveryFileVerifiesAndNothingIsWritten) {
+    write_file(root() / "masters/alt.wav", "changed");
+    fs::remove(root() / "notes.txt");
+    fs::remove(root() / "listening/master-vs-alt.json");
+    const auto before = names_in(root());
+    for (ExportFormat format : {ExportFormat::Sha256sum, ExportFormat::ProvJson, ExportFormat::Bagit}) {
+        const fs::path output = outside() / "out";
+        auto r = export_project(root(), format, output);
+        ASSERT_FALSE(r) << export_format_name(format);
+        EXPECT_EQ(r.error().text(), "export refused: 1 modified, 2 missing; run verify for the details");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+    }
+    EXPECT_EQ(names_in(root()), before);
+    EXPECT_EQ(names_in(outside()), std::vector<std::string>{"project"});
+}
+
+TEST_F(Exported, AFileThatCannotBeReadEndsTheExportAsItEndsVerify) {
+    fs::remove(root() / "notes.txt");
+    fs::create_directory(root() / "notes.txt");
+    auto r = export_project(root(), ExportFormat::ProvJson, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "cannot read " + (root() / "notes.txt").string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(Exported, ChecksumListPassesSha256sumAndCatchesAChangedByte) {
+    // Names that coreutils escapes, registered as any file is.
+    for (const char* name : {"back\\slash.wav", "line\nfeed.wav", "carriage\rreturn.wav", "-"}) {
+        write_file(root() / name, std::string("bytes of ") + name);
+        ASSERT_TRUE(add(root(), name, std::nullopt, "mix")) << name;
+    }
+    auto r = export_project(root(), ExportFormat::Sha256sum, fs::path("checksums.sha256"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->assets, 10u);
+    const std::string list = read_file(root() / "checksums.sha256");
+    EXPECT_NE(list.find("  back\\\\slash.wav\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  line\\nfeed.wav\n"), std::string::npos) << list;
+
+    auto checked = run_program({"sha256sum", "--strict", "-c", "checksums.sha256"}, root());
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(std::ranges::count(checked.out, '\n'), 10) << checked.out;
+
+    write_file(root() / "line\nfeed.wav", "bytes of linE\nfeed.wav");
+    auto failed = run_program({"sha256sum", "-c", "checksums.sha256"}, root());
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    EXPECT_NE(failed.out.find("\\line\\nfeed.wav: FAILED"), std::string::npos) << failed.out;
+}
+
+TEST_F(Exported, HandEditedPathsNameTheFileBelowTheRoot) {
+    // "/notes.txt" must not send sha256sum to the file system's root, nor "//" to a second
+    // entry: the list names the files that were re-verified.
+    std::string manifest = read_file(root() / "oskvel.project.json");
+    for (const auto& [from, to] : {std::pair{"\"notes.txt\"", "\"/notes.txt\""},
+                                   std::pair{"\"mixes/take1.wav\"", "\"mixes//take1.wav/\""}}) {
+        manifest.replace(manifest.find(from), std::string_view(from).size(), to);
+    }
+    write_file(root() / "oskvel.project.json", manifest);
+    auto r = export_project(root(), ExportFormat::Sha256sum, std::nullopt);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(r->document.find("  mixes/take1.wav\n"), std::string::npos) << r->document;
+    EXPECT_NE(r->document.find("  notes.txt\n"), std::string::npos) << r->document;
+    auto bag = export_project(root(), ExportFormat::Bagit, outside() / "bag");
+    ASSERT_TRUE(bag) << bag.error().text();
+    auto checked = run_program({"sha256sum", "--strict", "-c", "manifest-sha256.txt"}, outside() / "bag");
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
+TEST_F(Exported, ToStandardOutputForSingleFilesOnly) {
+    auto list = export_project(root(), ExportFormat::Sha256sum, std::nullopt);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->document, "ad70d90512da5fce69a4a9c87c50709f8e5bd7e8bbc6f06a9f2b472e76306a03  mixes/take1.wav\n"
+                              "ab98f1d2fddd851d41f3760bd7ae194e23a199f1cee39ba4b0c1ad95569bb695  runs/take1/vocals.wav\n"
+                              "4b5a152b70978fb0dab2e27bcff1c52e59e356ad4101c81aefa237021a7ba257  runs/take1/drums.wav\n"
+                              "e83782d5984f4b84cd1ff87d0dbd85a8e19e2f0d935362e591655a3122e03270  masters/master.wav\n"
+                              "39fe259788e19c807c0fc0d0798f055ee3160e93abd06639cbc842bd5adcf3bd  masters/alt.wav\n"
+                              "5ece918daca98be68dcc1fc4f3a1f71248213db3e4f0f65e9516b30c4364bf30  notes.txt\n");
+    auto bag = export_project(root(), ExportFormat::Bagit, std::nullopt);
+    ASSERT_FALSE(bag);
+    EXPECT_EQ(bag.error().text(), "a bag is a directory: give it a path with --output, not -");
+}
+
+TEST_F(Exported, ProvJsonReadsBackWithTheProvPackage) {
+    auto r = export_project(root(), ExportFormat::ProvJson, outside() / "project.prov.json");
+    ASSERT_TRUE(r) << r.error().text();
+    auto read = run_program({PYTHON, (lineage_dir() / "read_prov.py").string(), (outside() / "project.prov.json").string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, read_file(lineage_dir() / "golden/prov-summary.txt"));
+}
+
+TEST_F(Exported, OutputReplacesAPlantedLinkAndNeverTheManifest) {
+    write_file(outside() / "victim", "keep me");
+    fs::create_symlink(outside() / "victim", root() / "list.txt");
+    ASSERT_TRUE(export_project(root(), ExportFormat::Sha256sum, fs::path("list.txt")));
+    EXPECT_EQ(read_file(outside() / "victim"), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root() / "list.txt")));
+
+    const std::string manifest = read_file(root() / "oskvel.project.json");
+    for (const char* own : {"oskvel.project.json", "./oskvel.project.json", ".oskvel.project.lock"}) {
+        auto r = export_project(root(), ExportFormat::ProvJson, fs::path(own));
+        ASSERT_FALSE(r) << own;
+        EXPECT_EQ(r.error().text(), std::string("export refused: ") + own + " is the project's own file");
+    }
+    EXPECT_EQ(read_file(root() / "oskvel.project.json"), manifest);
+
+    // A write that fails leaves no temporary file beside the output.
+    fs::create_directory(root() / "taken");
+    auto r = export_project(root(), ExportFormat::Sha256sum, fs::path("taken"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "cannot write taken: Is a directory (os error 21)");
+    EXPECT_EQ(names_in(root()), (std::vector<std::string>{"list.txt", "listening", "masters", "mixes", "notes.txt",
+                                                          "oskvel.project.json", "runs", "taken"}));
+}
+
+TEST_F(Exported, BagPassesSha256sumInsideAndCatchesAChangedPayloadByte) {
+    const fs::path bag = outside() / "hand-over";
+    auto r = export_project(root(), ExportFormat::Bagit, bag);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(names_in(outside()), (std::vector<std::string>{"hand-over", "project"}));
+    EXPECT_EQ(names_in(bag), (std::vector<std::string>{"bag-info.txt", "bagit.txt", "data", "manifest-sha256.txt",
+                                                       "oskvel.project.json", "tagmanifest-sha256.txt"}));
+    EXPECT_EQ(read_file(bag / "bagit.txt"), "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n");
+    EXPECT_EQ(read_file(bag / "oskvel.project.json"), read_file(root() / "oskvel.project.json"));
+    const std::string info = read_file(bag / "bag-info.txt");
+    EXPECT_TRUE(std::regex_match(info, std::regex("Bagging-Date: \\d{4}-\\d\\d-\\d\\d\nPayload-Oxum: 82\\.6\n"
+                                                  "External-Identifier: 01HV0000000000000000000000\n")))
+        << info;
+
+    for (const char* manifest : {"manifest-sha256.txt", "tagmanifest-sha256.txt"}) {
+        auto checked = run_program({"sha256sum", "--strict", "-c", manifest}, bag);
+        EXPECT_EQ(checked.status, 0) << manifest << "\n" << checked.out << checked.err;
+    }
+    EXPECT_EQ(std::ranges::count(read_file(bag / "manifest-sha256.txt"), '\n'), 6);
+
+    // One byte of the payload changed: the bag's own manifest catches it.
+    std::string bytes = read_file(bag / "data/runs/take1/drums.wav");
+    bytes[0] ^= 1;
+    fs::remove(bag / "data/runs/take1/drums.wav");  // the payload may be a hard link to the project's file
+    write_file(bag / "data/runs/take1/drums.wav", bytes);
+    auto failed = run_program({"sha256sum", "-c", "manifest-sha256.txt"}, bag);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find("data/runs/take1/drums.wav: FAILED"), std::string::npos) << failed.out;
+}
+
+TEST_F(Exported, BagOnAnotherFileSystemHoldsVerifiedCopies) {
+    // Hard links cannot cross file systems: the payload is copied there instead.
+    const fs::path shm = "/dev/shm";
+    struct stat here {};
+    struct stat there {};
+    if (::stat(root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    TempDir unused;  // a unique name under /dev/shm
+    const fs::path bag = shm / ("oskvel-bag-" + unused.path().filename().string());
+    auto r = export_project(root(), ExportFormat::Bagit, bag);
+    ASSERT_TRUE(r) << r.error().text();
+    struct stat payload {};
+    ASSERT_EQ(::stat((bag / "data/mixes/take1.wav").c_str(), &payload), 0);
+    EXPECT_EQ(payload.st_nlink, 1u);
+    auto checked = run_program({"sha256sum", "--strict", "-c", "manifest-sha256.txt"}, bag);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    fs::remove_all(bag);
+}
+
+TEST_F(Exported, BagRefusedWhereItExistsOrInsideTheProject) {
+    fs::create_directory(outside() / "there");
+    fs::create_symlink(outside() / "nowhere", outside() / "dangling");
+    fs::create_symlink(root() / "masters", outside() / "into-project");
+    const struct {
+        fs::path output;
+        std::string error;
+    } cases[] = {
+        {outside() / "there", "export refused: " + (outside() / "there").string() + " already exists"},
+        {outside() / "dangling", "export refused: " + (outside() / "dangling").string() + " already exists"},
+        {"bag", "export refused: bag lies inside the project"},
+        {outside() / "into-project/bag",
+         "export refused: " + (outside() / "into-project/bag").string() + " lies inside the project"},
+        {outside() / "no/such/dir/bag",
+         "cannot write " + (outside() / "no/such/dir/bag").string() + ": No such file or directory (os error 2)"},
+    };
+    const auto before = names_in(outside());
+    for (const auto& c : cases) {
+        auto r = export_project(root(), ExportFormat::Bagit, c.output);
+        ASSERT_FALSE(r) << c.output;
+        EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_EQ(names_in(outside()), before);
+    EXPECT_FALSE(fs::exists(root() / "bag"));
+}
+
+
+TEST(ProvJson, AnyIdGivesAQualifiedNameThatTheProvPackageReads) {
+    Manifest m;
+    m.project = {"id with spaces/and:colons", "Name \"quoted\"", "2024-01-01T00:00:00Z", std::nullopt};
+    const char* ids[] = {"a:b", "c/d e", "100%", "\xc3\xbc\"q\"", "-"};
+    for (const char* id : ids) m.assets.push_back({id, std::string("p/") + id, std::string(64, 'b'), 1, "mix",
+                                                   "2024-01-01T00:00:00Z", std::nullopt, std::nullopt});
+    Derivation d;
+    d.id = "run #1";
+    d.inputs = {ids[0], ids[1]};
+    d.outputs = {ids[2], ids[3]};
+    d.tool = "sep:tool";
+    d.tool_version = "1/2";
+    d.params = json::Object{};
+    d.params->push_back("preset", json::Value(json::Array{json::Value(1), json::Value("x")}));
+    d.created_at = "2024-01-01T00:00:00Z";
+    m.derivations = {d, d};  // an id doubled by a hand edit
+    Evaluation e;
+    e.id = "eval?";
+    e.candidates = {ids[3], ids[4]};
+    e.preference = ids[4];
+    e.confidence = json::Value(json::Object{});
+    e.created_at = "2024-01-01T00:00:00Z";
+    e.record = {"r.json", std::string(64, 'c'), std::nullopt};
+    m.evaluations = {e};
+
+    TempDir tmp;
+    write_file(tmp / "doc.json", prov_json(m));
+    auto read = run_program({PYTHON, (lineage_dir() / "read_prov.py").string(), (tmp / "doc.json").string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string& out = read.out;
+    for (const char* expected : {"bundle project:id%20with%20spaces%2Fand%3Acolons\n",
+                                 "  entity asset:a%3Ab: ", "  entity asset:%C3%BC%22q%22: ", "  entity asset:-: ",
+                                 "  agent tool:sep%3Atool/v1%2F2: ",
+                                 "  usage derivation:run%20%231 asset:c%2Fd%20e\n",
+                                 "  derivation asset:100%25 asset:a%3Ab derivation:run%20%231\n",
+                                 "oskvel:preset=[1,\"x\"]", "oskvel:confidence={}",
+                                 "oskvel:preference=asset:-"}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
+    // Both records of the doubled derivation are read.
+    std::size_t activities = 0;
+    for (auto at = out.find("  activity derivation:run%20%231: "); at != std::string::npos;
+         at = out.find("  activity derivation:run%20%231: ", at + 1)) {
+        ++activities;
+    }
+    EXPECT_EQ(activities, 2u) << out;
+}
+
+}  // namespace
+}  // namespace oskvel
