@@ -24,13 +24,14 @@ DEFAULTS = {
     "OSKVEL_BENCH_STEM_MIB": "256",         # each of four stems of one job import
     "OSKVEL_BENCH_MANIFESTS": "1000,10000,100000,1000000",
     "OSKVEL_BENCH_FRESH_ASSETS": "100000",  # assets all verified lately, for `verify --older-than`
+    "OSKVEL_BENCH_STATUS_ASSETS": "100000", # small files, all in place, for `status`
     "OSKVEL_BENCH_LINEAGE_ASSETS": "100000",  # assets of the project that trace, graph, export read
     "OSKVEL_BENCH_BULK_FILES": "10000",     # files of 4 KiB for `add --recursive` against `verify`
     "OSKVEL_BENCH_SINGLE_ADDS": "1000",     # single `add` calls, against `add --recursive` per file
     "OSKVEL_BENCH_BULK_MIB_FILES": "1000",  # files of 1 MiB for `add --recursive` against openssl
     "OSKVEL_BENCH_BULK_MEMORY": "100000",   # small files for the peak memory of `add --recursive`
     "OSKVEL_BENCH_RUNS": "5",
-    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,import,manifest,lineage,bulk",
+    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest,lineage,bulk",
 }
 
 
@@ -261,6 +262,29 @@ def main():
                 write_manifest(proj, assets)
                 row(f"verify --older-than 30d, {n} fresh assets", f"{tool} verify --older-than 30d >/dev/null",
                     [("show", f"{tool} show >/dev/null")], runs, proj)
+                shutil.rmtree(proj)
+
+        if "status" in sections:
+            n = int(setting("OSKVEL_BENCH_STATUS_ASSETS"))
+            if n > 0:
+                # Nothing changed: status walks the tree and looks at every file's size, and finds
+                # nothing. Every asset was verified a day ago, so `verify --older-than 30d` on the
+                # same project opens no file: the load and the selection alone.
+                proj = os.path.join(work, "status")
+                yesterday = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 86400))
+                assets = []
+                for i in range(n):
+                    rel = f"takes/t{i // 1000:04d}/take-{i:07d}.wav"
+                    data = f"take {i}".encode()
+                    os.makedirs(os.path.join(proj, os.path.dirname(rel)), exist_ok=True)
+                    with open(os.path.join(proj, rel), "wb") as f:
+                        f.write(data)
+                    assets.append({"id": f"a{i:07d}", "path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                                   "size": len(data), "role": "stem", "added_at": "2026-01-01T00:00:00Z",
+                                   "last_verified": yesterday})
+                write_manifest(proj, assets)
+                row(f"status, {n} assets, nothing changed", f"{tool} status >/dev/null",
+                    [("verify --older-than 30d", f"{tool} verify --older-than 30d >/dev/null")], runs, proj)
                 shutil.rmtree(proj)
 
         if "import" in sections:

@@ -36,6 +36,28 @@ _oskvel_project_paths() {
     return 0
 }
 
+# Adds to COMPREPLY the ids of the records of one list ("assets", "derivations" or
+# "evaluations") in the manifest of `root` (the working directory when empty) that begin with
+# `cur`. The manifest is read as the program writes it: one member per line, a record's id at
+# six spaces' indent.
+_oskvel_project_ids() {
+    local list=$1 cur=$2 root=${3:-.}
+    [[ $root == "~" || $root == "~/"* ]] && root=$HOME${root:1}
+    local manifest=$root/oskvel.project.json
+    [[ -r $manifest ]] || return 0
+    local -a ids
+    mapfile -t ids < <(awk -v list="  \"$list\": [" '
+        $0 == list { inside = 1; next }
+        inside && /^  []}]/ { exit }
+        inside && /^      "id": "[^"\\]*",?$/ { sub(/^      "id": "/, ""); sub(/",?$/, ""); print }
+    ' "$manifest" 2>/dev/null)
+    local id
+    for id in "${ids[@]}"; do
+        [[ $id == "$cur"* ]] && COMPREPLY+=("$id")
+    done
+    return 0
+}
+
 _oskvel_project() {
     local cword=$COMP_CWORD
     local cur=${COMP_WORDS[cword]} prev=""
@@ -57,7 +79,7 @@ _oskvel_project() {
     for (( i = 1; i < cword; i++ )); do
         word=${COMP_WORDS[i]}
         case $word in
-            --project | --name | --id | --role | --older-than | --max-duration | --format | --output)
+            --project | --name | --id | --role | --older-than | --max-duration | --derivation | --evaluation | --format | --output)
                 if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then (( i += 2 )); else (( i += 1 )); fi
                 if [[ $word == --project ]] && (( i < cword )); then project=${COMP_WORDS[i]}; fi
                 ;;
@@ -84,6 +106,10 @@ _oskvel_project() {
         --name | --id)
             return 0
             ;;
+        --derivation | --evaluation)
+            [[ $cmd == remove ]] && _oskvel_project_ids "${prev#--}s" "$cur" "$project"
+            return 0
+            ;;
         --format)
             case $cmd in
                 graph) mapfile -t COMPREPLY < <(compgen -W "dot mermaid json" -- "$cur") ;;
@@ -107,7 +133,7 @@ _oskvel_project() {
             ;;
     esac
 
-    local subcommands="init add import verify show trace graph export help"
+    local subcommands="init add import verify show status relocate update remove trace graph export help"
     if [[ -z $cmd ]]; then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--project --help --version" -- "$cur")
@@ -128,6 +154,10 @@ _oskvel_project() {
             positional=files many=1
             ;;
         show) options="--json --project --help" ;;
+        status) options="--json --project --help" ;;
+        relocate) options="--project --help" positional=asset-then-file ;;
+        update) options="--project --help" positional=assets ;;
+        remove) options="--derivation --evaluation --project --help" positional=assets ;;
         trace) options="--json --verify --project --help" positional=files ;;
         graph) options="--format --project --help" positional=files ;;
         export) options="--format --output --project --help" ;;
@@ -142,7 +172,20 @@ _oskvel_project() {
         *) return 0 ;;
     esac
 
-    if [[ -n $positional && $cur != -* ]] && { [[ -n $many ]] || (( positionals == 0 )); }; then
+    # An asset is named by its id or its recorded path: files are offered, and the ids after
+    # them. update and remove take any number of assets; relocate one, then the file's new
+    # path, which is completed here as the one positional of add is below.
+    if [[ $positional == asset-then-file ]]; then
+        case $positionals in
+            0) positional=assets ;;
+            1) positional=files positionals=0 ;;
+            *) positional="" ;;
+        esac
+    fi
+    if [[ $positional == assets && $cur != -* ]]; then
+        _oskvel_project_paths files "$cur" "$project"
+        _oskvel_project_ids assets "$cur" "$project"
+    elif [[ -n $positional && $cur != -* ]] && { [[ -n $many ]] || (( positionals == 0 )); }; then
         _oskvel_project_paths "$positional" "$cur" "$project"
     else
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

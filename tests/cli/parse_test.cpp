@@ -100,6 +100,19 @@ TEST(CliParse, ValidCommandLines) {
          "add",
          V{{"path", {"a.wav"}}, {"--id", {"--role="}}, {"--role", {"mix"}}}},
         {{"add", "--", "--role="}, ".", "add", V{{"path", {"--role="}}, {"--role", {"mix"}}}},
+        {{"status", "--json"}, ".", "status", V{{"--json", {}}}},
+        {{"relocate", "mix", "archive/mix.wav"},
+         ".",
+         "relocate",
+         V{{"asset", {"mix"}}, {"new-path", {"archive/mix.wav"}}}},
+        // Many assets, in order; --derivation and --evaluation may be repeated and take one
+        // value each, so the assets around them stay assets.
+        {{"update", "a", "b.wav", "a"}, ".", "update", V{{"asset", {"a", "b.wav", "a"}}}},
+        {{"remove", "a", "--derivation", "d1", "b", "--evaluation=e", "--derivation", "d2"},
+         ".",
+         "remove",
+         V{{"assets", {"a", "b"}}, {"--derivation", {"d1", "d2"}}, {"--evaluation", {"e"}}}},
+        {{"remove", "--evaluation", "e"}, ".", "remove", V{{"--evaluation", {"e"}}}},
     };
     for (const auto& c : cases) {
         auto parsed = Cli::parse(c.args);
@@ -151,6 +164,13 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
         {{"add", "a.wav", "-V"}, "-V"},
         {{"show", "verify"}, "verify"},
         {{"help", "nope"}, "the subcommand 'nope' wasn't recognized"},
+        {{"relocate", "mix"}, "new-path"},
+        {{"relocate", "mix", "a.wav", "b.wav"}, "b.wav"},
+        {{"update"}, "asset"},
+        {{"remove"}, "nothing to remove: name assets, a --derivation or an --evaluation"},
+        {{"remove", "--project", "."}, "nothing to remove"},
+        {{"remove", "--derivation"}, "--derivation"},
+        {{"update", "caf\xE9"}, "asset"},
         // Quoted arguments show their control characters escaped, within the one error line.
         {{"import", "j.json", "b\x1b\n.wav"}, "error: unexpected argument 'b\\x1b\\n.wav' found\n\n"},
         {{"help", "x\ny"}, "error: the subcommand 'x\\ny' wasn't recognized\n\n"},

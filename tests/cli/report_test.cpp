@@ -232,3 +232,61 @@ TEST(PrintVerify, UnsavedStampsWarnBetweenTheEntriesAndTheVerdict) {
 
 }  // namespace
 }  // namespace oskvel
+
+namespace oskvel {
+namespace {
+
+// The command status suggests must run as shown when pasted into a shell.
+TEST(ShellWord, QuotesWhatAShellWouldReadOtherwise) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"archive/final-mix.wav", "archive/final-mix.wav"},
+        {"a_b.c+d,e:f@g%h=i", "a_b.c+d,e:f@g%h=i"},
+        {"lead vocals.wav", "'lead vocals.wav'"},
+        {"it's.wav", "'it'\\''s.wav'"},
+        {"$HOME*.wav", "'$HOME*.wav'"},
+        {"-n", "-n"},
+        {"", "''"},
+        {"caf\xc3\xa9.wav", "'caf\xc3\xa9.wav'"},
+        {"a\nb", "'a\\nb'"},  // a control character cannot be pasted; it is shown escaped
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(shell_word(text), want) << text;
+}
+
+// Every field of a line is escaped; the report goes out in one write, warnings after it.
+TEST(PrintStatus, CodesInTheFirstColumnWarningsOnStderr) {
+    StatusReport report;
+    report.entries = {
+        {Finding::Moved, "mix", "mix.wav", "old mixes/mix.wav", std::nullopt},
+        {Finding::Missing, "gone", "gone\x1b.wav", {}, std::nullopt},
+        {Finding::Modified, "m", "m.wav", {}, 7},
+        {Finding::Unregistered, {}, "new\n.wav", {}, std::nullopt},
+        {Finding::Moved, "b", "b.wav", "-b.wav", std::nullopt},
+    };
+    report.dangling = {{"derivation", "take1", "ghost\t"}};
+    report.unlisted = {{"locked", IoError{EACCES}}};
+    CaptureOutput text;
+    print_status(text, report, false, "oskvel-project");
+    EXPECT_EQ(text.lines,
+              (std::vector<std::string>{
+                  "out|R  mix.wav -> old mixes/mix.wav\n   oskvel-project relocate mix 'old mixes/mix.wav'\n"
+                  "!  gone\\x1b.wav\nM  m.wav\n?  new\\n.wav\n"
+                  "R  b.wav -> -b.wav\n   oskvel-project relocate -- b -b.wav\n",
+                  "err|warning: derivation 'take1' names asset 'ghost\\t', which is not registered\n",
+                  "err|warning: cannot list locked: Permission denied (os error 13)\n",
+              }));
+    CaptureOutput json;
+    print_status(json, report, true, "oskvel-project");
+    EXPECT_EQ(json.lines,
+              (std::vector<std::string>{
+                  "out|{\"kind\":\"moved\",\"id\":\"mix\",\"path\":\"mix.wav\",\"new_path\":\"old mixes/mix.wav\"}\n"
+                  "{\"kind\":\"missing\",\"id\":\"gone\",\"path\":\"gone\\u001b.wav\"}\n"
+                  "{\"kind\":\"modified\",\"id\":\"m\",\"path\":\"m.wav\",\"size_found\":7}\n"
+                  "{\"kind\":\"unregistered\",\"path\":\"new\\n.wav\"}\n"
+                  "{\"kind\":\"moved\",\"id\":\"b\",\"path\":\"b.wav\",\"new_path\":\"-b.wav\"}\n"
+                  "{\"kind\":\"dangling\",\"derivation\":\"take1\",\"asset\":\"ghost\\t\"}\n"
+                  "{\"kind\":\"unlisted\",\"path\":\"locked\",\"error\":\"Permission denied (os error 13)\"}\n",
+              }));
+}
+
+}  // namespace
+}  // namespace oskvel

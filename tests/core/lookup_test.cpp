@@ -48,6 +48,58 @@ TEST(FindAsset, IdFirstThenStoredPath) {
     EXPECT_EQ(find_asset(m, "a\nb").error().text(), "no asset 'a\\nb' in this project");
 }
 
+// Many names at once find what find_asset finds one by one, and one asset twice is an error
+// whichever two names it is given by.
+TEST(FindAssets, AsFindAssetAndEachAssetOnce) {
+    Manifest m;
+    m.assets = {asset("mix", "mix.wav"), asset("mix.wav", "other.wav"), asset("v", "stems/v.wav"),
+                asset("blank", "")};
+    const std::vector<std::string> names = {"mix", "mix.wav", "./stems//v.wav", "blank"};
+    auto all = find_assets(m, names);
+    ASSERT_TRUE(all.has_value()) << all.error().text();
+    EXPECT_EQ(*all, (std::vector<std::size_t>{0, 1, 2, 3}));
+    for (const std::string& name : names) {
+        EXPECT_EQ(find_assets(m, {name}).value(), (std::vector{*find_asset(m, name)})) << name;
+    }
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"v", "v"}, "asset 'v' is given twice"},
+        {{"v", "stems/v.wav"}, "asset 'v' is given twice"},
+        {{"other.wav", "mix.wav"}, "asset 'mix.wav' is given twice"},  // the id wins over the path
+        {{"mix", "nothing"}, "no asset 'nothing' in this project"},
+        {{"."}, "no asset '.' in this project"},  // the empty stored path is never matched
+        {{"stems/../mix.wav"}, "no asset 'stems/../mix.wav' in this project"},
+    };
+    for (const auto& [given, want] : refused) {
+        auto r = find_assets(m, given);
+        ASSERT_FALSE(r.has_value()) << want;
+        EXPECT_EQ(r.error().text(), want);
+    }
+    EXPECT_EQ(find_assets(m, {}).value(), std::vector<std::size_t>{});
+}
+
+TEST(References, DescribeUsesNamesEachRecordOnceDerivationsFirst) {
+    Manifest m;
+    m.assets = {asset("v", "v.wav")};
+    Derivation d1;
+    d1.id = "sep";
+    d1.inputs = {"v"};
+    d1.outputs = {"v"};
+    m.derivations = {d1};
+    Evaluation e;
+    e.id = "ab";
+    e.candidates = {"v"};
+    e.preference = "v";
+    Evaluation only_preferred;
+    only_preferred.id = "p\n";
+    only_preferred.preference = "v";
+    m.evaluations = {e, only_preferred};
+    const References refs(m);
+    EXPECT_EQ(describe_uses(m, refs.uses("v")),
+              (std::vector<std::string>{"derivation 'sep'", "evaluation 'ab'", "evaluation 'p\\n'"}));
+    EXPECT_TRUE(describe_uses(m, refs.uses("nothing")).empty());
+}
+
 TEST(References, EveryNamingOnceAndDanglingInOrder) {
     Manifest m;
     m.assets = {asset("mix", "mix.wav"), asset("v", "v.wav"), asset("d", "d.wav")};

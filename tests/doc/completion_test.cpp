@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "core/manifest/records.hpp"
 #include "doc/doc_support.hpp"
 #include "support/test_support.hpp"
 
@@ -128,7 +129,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         // Subcommand names, also after the global option and its value.
         {{"i"}, {"import", "init"}},
         {{"--project", "sub", "v"}, {"verify"}},
-        {{"--project", "=", "sub", "s"}, {"show"}},
+        {{"--project", "=", "sub", "s"}, {"show", "status"}},
+        {{"--project", "=", "sub", "r"}, {"relocate", "remove"}},
         // PATH of add: every file; directories to descend into.
         {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
         {{"add", "sub/"}, {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
@@ -177,8 +179,53 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"export", "--format", "bagit", ""}, {"--format", "--help", "--output", "--project"}},
         // help takes one subcommand name.
-        {{"help", ""}, {"add", "export", "graph", "import", "init", "show", "trace", "verify"}},
+        {{"help", ""},
+         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
         {{"help", "add", ""}, {"--help"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(complete(c.words), sorted(c.expected)) << describe(c.words);
+    }
+}
+
+// An asset is named by its id or its recorded path, a derivation or an evaluation by its id:
+// the ids come from the manifest of the project on the line, as the program writes it.
+TEST_F(Completion, OffersTheIdsOfTheProjectsRecords) {
+    Manifest m;
+    m.schema = PROJECT_SCHEMA;
+    m.project = {"01JF3YZK7M2N4P6Q8R0S2T4V6W", "p", "2026-01-01T00:00:00Z", std::nullopt};
+    m.assets = {Asset{"mix", "mix.wav", std::string(64, '0'), 1, "mix", "2026-01-01T00:00:00Z", {}, {}},
+                Asset{"vocals", "runs/vocals.wav", std::string(64, '0'), 1, "stem", "2026-01-01T00:00:00Z", {}, {}}};
+    Derivation take1;
+    take1.id = "take1";
+    take1.inputs = {"mix"};
+    take1.outputs = {"vocals"};
+    m.derivations = {take1};
+    Evaluation ab;
+    ab.id = "a-vs-b";
+    ab.candidates = {"mix", "vocals"};
+    m.evaluations = {ab};
+    write_file(dir_ / "proj/oskvel.project.json", m.to_canonical_json());
+
+    struct Case {
+        Words words;
+        Words expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--project", "proj", "update", ""}, {"mix", "oskvel.project.json", "runs/", "vocals"}},
+        {{"--project", "proj", "update", "mix", "v"}, {"vocals"}},
+        {{"--project", "proj", "remove", "t"}, {}},  // a derivation is no asset
+        {{"--project", "proj", "remove", "--derivation", ""}, {"take1"}},
+        {{"--project", "proj", "remove", "--evaluation", "=", ""}, {"a-vs-b"}},
+        {{"--project", "proj", "remove", "--derivation", "take1", "m"}, {"mix"}},
+        {{"relocate", "--project", "proj", ""}, {"mix", "oskvel.project.json", "runs/", "vocals"}},
+        // After the asset, the new path: files only.
+        {{"--project", "proj", "relocate", "mix", "r"}, {"runs/"}},
+        {{"--project", "proj", "relocate", "mix", "runs/job.json", ""}, {"--help", "--project"}},
+        {{"status", "--"}, {"--help", "--json", "--project"}},
+        // No manifest here: files only.
+        {{"update", "s"}, {"sub/"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(complete(c.words), sorted(c.expected)) << describe(c.words);

@@ -202,6 +202,18 @@ TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
          true,
          0},
         {{"verify"}, {{"init"}, {"add", "mixes/final-mix.wav"}}, true, 0},
+        {{"relocate", "final-mix", "mixes/../mixes/final-mix.wav"},
+         {{"init"}, {"add", "mixes/final-mix.wav"}},
+         false,
+         1},
+        {{"update", "final-mix"}, {{"init"}, {"add", "mixes/final-mix.wav"}}, false, 0},  // unchanged
+        {{"remove", "final-mix"}, {{"init"}, {"add", "mixes/final-mix.wav"}}, true, 0},
+        {{"remove", "--derivation", "take1", "vocals"},
+         {{"init"}, {"add", "mixes/final-mix.wav"}, {"import", "runs/take1/job.json"}},
+         true,
+         0},
+        // A look: no lock, no save.
+        {{"status"}, {{"init"}, {"add", "mixes/final-mix.wav"}}, false, 0},
         // Under the lock, but nothing to save: already imported, already registered.
         {{"import", "runs/take1/job.json"},
          {{"init"}, {"add", "mixes/final-mix.wav"}, {"import", "runs/take1/job.json"}},
@@ -386,6 +398,112 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     RecordProperty("kills", kills);
     RecordProperty("kills_before_rename", before_save + during_save);
     RecordProperty("kills_after_rename", after_rename);
+    EXPECT_GT(kills, 0);
+}
+
+// relocate, update and remove killed at random moments: the manifest is the one before or the
+// one after, and a command that did not get as far as its rename can be run again.
+TEST_F(Crashes, KilledUpkeepCommandsLeaveTheOldOrTheNewManifest) {
+    constexpr int UPKEEP_KILLS = 60;
+    constexpr auto UPKEEP_BUDGET = std::chrono::seconds(20);
+    TempDir dir;
+    const fs::path root = dir / "demo";
+    reliability::copy_demo(root);
+    ASSERT_EQ(testing::run_tool({"init", "--name", "crash"}, root).status, 0);
+    {
+        auto m = reliability::load(root);
+        ASSERT_TRUE(m.has_value()) << m.error();
+        fs::create_directories(root / "bulk");
+        for (int i = 0; i < BULK_ASSETS; ++i) {
+            const std::string rel = "bulk/b" + std::to_string(i) + ".wav";
+            const std::string bytes = "bulk " + std::to_string(i);
+            write_file(root / rel, bytes);
+            m->assets.push_back(Asset{"b" + std::to_string(i), rel, sha256_hex(bytes), bytes.size(), "mix",
+                                      now_rfc3339(), std::nullopt, std::nullopt});
+        }
+        ASSERT_TRUE(write_atomic(root / "oskvel.project.json", m->to_canonical_json()).has_value());
+    }
+    fs::create_directories(root / "moved");
+
+    SaveWatch watch(root);
+    ASSERT_TRUE(watch.ok());
+    std::mt19937 rng(SEED + 18);
+    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    std::uniform_int_distribution<int> pick(0, 2);
+    std::bernoulli_distribution from_save(0.5);
+    int next = 0, kills = 0, after_rename = 0, redone = 0;
+    const auto deadline = std::chrono::steady_clock::now() + UPKEEP_BUDGET;
+
+    while (kills < UPKEEP_KILLS && next < BULK_ASSETS && std::chrono::steady_clock::now() < deadline) {
+        const auto before = reliability::load(root);
+        ASSERT_TRUE(before.has_value()) << before.error();
+        // Each round changes one asset that no round has touched, and knows the result.
+        const std::string id = "b" + std::to_string(next++);
+        const auto at = std::ranges::find(before->assets, id, &Asset::id);
+        ASSERT_NE(at, before->assets.end());
+        Manifest expected = *before;
+        Asset& target = expected.assets[static_cast<std::size_t>(at - before->assets.begin())];
+        std::vector<std::string> args;
+        switch (pick(rng)) {
+            case 0:
+                fs::rename(root / target.path, root / "moved" / (id + ".wav"));
+                args = {"relocate", id, "moved/" + id + ".wav"};
+                target.path = "moved/" + id + ".wav";
+                break;
+            case 1: {
+                const std::string bytes = "changed " + id;
+                write_file(root / target.path, bytes);
+                args = {"update", target.path};
+                target.sha256 = sha256_hex(bytes);
+                target.size = bytes.size();
+                break;
+            }
+            default:
+                args = {"remove", id};
+                expected.assets.erase(expected.assets.begin() + (at - before->assets.begin()));
+                break;
+        }
+        SCOPED_TRACE(args.front() + " " + id);
+
+        const ino_t inode_before = inode_of(root / "oskvel.project.json");
+        const bool timed_from_save = from_save(rng);
+        const auto delay = std::chrono::microseconds(delay_us(rng));
+        watch.drain();
+        testing::Process process({.args = args, .cwd = root, .out = dir / "out", .err = dir / "err"});
+        if (!timed_from_save || watch.wait_for_save(process)) {
+            std::this_thread::sleep_for(delay);
+            process.kill(SIGKILL);
+        }
+        const int status = process.wait();
+        const bool killed = status == 128 + SIGKILL;
+
+        const auto after = reliability::load(root);
+        ASSERT_TRUE(after.has_value()) << after.error();
+        const bool renamed = inode_of(root / "oskvel.project.json") != inode_before;
+        EXPECT_TRUE(*after == (renamed ? expected : *before)) << (renamed ? "not the change asked for" : "changed");
+        EXPECT_TRUE(lock_is_free(root));
+        if (!killed) {
+            EXPECT_EQ(status, 0) << testing::read_file(dir / "err");
+            EXPECT_TRUE(renamed);
+            continue;
+        }
+        ++kills;
+        if (renamed) {
+            ++after_rename;
+            continue;
+        }
+        const auto again = testing::run_tool(args, root);
+        ++redone;
+        ASSERT_EQ(again.status, 0) << again.err;
+        const auto redone_manifest = reliability::load(root);
+        ASSERT_TRUE(redone_manifest.has_value()) << redone_manifest.error();
+        EXPECT_TRUE(*redone_manifest == expected);
+    }
+    const auto verify = testing::run_tool({"verify"}, root);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_TRUE(reliability::temporaries(root).empty());
+    std::printf("[ crashes  ] %d kills of relocate, update and remove: %d after the rename; %d commands redone\n",
+                kills, after_rename, redone);
     EXPECT_GT(kills, 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli/output.hpp"
 #include "core/commands/commands.hpp"
+#include "core/commands/upkeep.hpp"
 #include "core/imports/import.hpp"
 
 namespace oskvel {
@@ -47,5 +48,24 @@ bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinti
 // standard error are those of print_verify. Fails when standard output cannot be written.
 [[nodiscard]] std::expected<bool, IoError> print_verify_json(Output& output, const VerifyReport& report,
                                                              const VerifyPrinting& how = {});
+
+// status.cpp
+// A text as one word of a shell command line: as it is when it holds only characters that no
+// shell treats specially, else in single quotes; control characters escaped either way.
+[[nodiscard]] std::string shell_word(std::string_view text);
+// The findings, one line each with a code in the first column (a move followed by the command
+// that records it, `command` being how the user runs this program on this project), or one
+// JSON object per line; references to no asset and folders that could not be listed as
+// warnings, or as objects in the JSON.
+void print_status(Output& output, const StatusReport& report, bool json, std::string_view command);
+
+// relocate.cpp
+void print_relocated(Output& output, const Relocated& relocated);
+
+// update.cpp
+void print_updated(Output& output, const std::vector<UpdatedAsset>& updated);
+
+// remove.cpp
+void print_removed(Output& output, const Removed& removed);
 
 }  // namespace oskvel

@@ -1,5 +1,11 @@
 #include "core/lineage/references.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+
 namespace oskvel {
 
 std::string_view naming_name(Naming naming) {
@@ -10,6 +16,23 @@ std::string_view naming_name(Naming naming) {
         case Naming::Preference: return "preference";
     }
     return "reference";
+}
+
+std::vector<std::string> describe_uses(const Manifest& manifest, const AssetUses& uses) {
+    // A record may name the asset in both of its lists; it is named once, at its place.
+    auto merged = [](const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+        std::vector<std::size_t> all;
+        std::ranges::set_union(a, b, std::back_inserter(all));
+        return all;
+    };
+    std::vector<std::string> out;
+    for (std::size_t d : merged(uses.input_of, uses.output_of)) {
+        out.push_back(compose("derivation '{}'", escape_controls(manifest.derivations[d].id)));
+    }
+    for (std::size_t e : merged(uses.candidate_of, uses.preferred_by)) {
+        out.push_back(compose("evaluation '{}'", escape_controls(manifest.evaluations[e].id)));
+    }
+    return out;
 }
 
 References::References(const Manifest& manifest) {

@@ -42,6 +42,10 @@ struct DanglingReference {
     friend bool operator==(const DanglingReference&, const DanglingReference&) = default;
 };
 
+// The records in `uses` as a message names them, each once, derivations first, each list in
+// manifest order: "derivation 'take1'", "evaluation 'a-vs-b'" (ids escaped).
+[[nodiscard]] std::vector<std::string> describe_uses(const Manifest& manifest, const AssetUses& uses);
+
 class References {
 public:
     // Indexes `manifest`, which must outlive this object only for the call.

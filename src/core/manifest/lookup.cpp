@@ -1,5 +1,7 @@
 #include "core/manifest/lookup.hpp"
 
+#include <unordered_map>
+
 #include "base/text.hpp"
 
 namespace oskvel {
@@ -30,6 +32,39 @@ std::expected<std::size_t, Error> find_asset(const Manifest& manifest, std::stri
         }
     }
     return fail("no asset '{}' in this project", escape_controls(name));
+}
+
+std::expected<std::vector<std::size_t>, Error> find_assets(const Manifest& manifest,
+                                                           const std::vector<std::string>& names) {
+    // Many names are looked up through two indexes built once, never by a scan per name; the
+    // first asset of an id or a path wins, as in find_asset.
+    const auto& assets = manifest.assets;
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    std::unordered_map<std::string_view, std::size_t> by_path;
+    by_id.reserve(assets.size());
+    by_path.reserve(assets.size());
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        by_id.try_emplace(assets[i].id, i);
+        by_path.try_emplace(assets[i].path, i);
+    }
+    std::vector<std::size_t> found;
+    found.reserve(names.size());
+    std::vector<bool> seen(assets.size(), false);
+    for (const std::string& name : names) {
+        std::size_t i = 0;
+        if (auto id = by_id.find(name); id != by_id.end()) {
+            i = id->second;
+        } else if (auto path = by_path.find(normalize_project_path(name));
+                   path != by_path.end() && !path->first.empty()) {
+            i = path->second;
+        } else {
+            return fail("no asset '{}' in this project", escape_controls(name));
+        }
+        if (seen[i]) return fail("asset '{}' is given twice", escape_controls(assets[i].id));
+        seen[i] = true;
+        found.push_back(i);
+    }
+    return found;
 }
 
 }  // namespace oskvel

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "core/manifest/records.hpp"
@@ -21,5 +22,10 @@ namespace oskvel {
 // the stored path that the normalised `name` equals. Otherwise the error
 // "no asset 'NAME' in this project".
 [[nodiscard]] std::expected<std::size_t, Error> find_asset(const Manifest& manifest, std::string_view name);
+
+// find_asset for each of `names`, in their order. One asset named twice, by the same or by
+// another name, is the error "asset 'ID' is given twice".
+[[nodiscard]] std::expected<std::vector<std::size_t>, Error> find_assets(const Manifest& manifest,
+                                                                         const std::vector<std::string>& names);
 
 }  // namespace oskvel

@@ -1,0 +1,68 @@
+#include <sys/stat.h>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "core/commands/upkeep.hpp"
+#include "core/lock/project_lock.hpp"
+#include "core/manifest/load.hpp"
+#include "core/manifest/lookup.hpp"
+#include "core/manifest/paths.hpp"
+#include "core/manifest/save.hpp"
+
+namespace oskvel {
+
+namespace {
+
+constexpr UnresolvedMessages UNRESOLVED{
+    .not_found = "no such file: {}",
+    .io = "cannot read {}: {}",
+    .outside = "{} resolves outside the project root; an asset can only be relocated inside the project",
+};
+
+}  // namespace
+
+std::expected<Relocated, Error> relocate(const std::filesystem::path& root, const std::string& asset,
+                                         const std::filesystem::path& new_path) {
+    const std::filesystem::path manifest_file = manifest_path(root);
+    struct stat st {};
+    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    if (new_path.is_absolute()) {
+        return fail("{} is an absolute path; pass a path relative to the project root", display_path(new_path));
+    }
+
+    auto canonical_root = canonicalize(root);
+    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
+    auto inside = canonical_inside(root, *canonical_root, new_path);
+    if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(new_path), UNRESOLVED));
+    TRY(check_registrable(*inside, new_path, "relocating"));
+    // The file is hashed before the lock is taken, as add does: the time under the lock must not
+    // grow with the file.
+    auto digest = sha256_confined(*inside);
+    if (!digest) return std::unexpected(read_error(new_path, digest.error()));
+
+    auto lock = ProjectLock::acquire(root);
+    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
+    TRY_ASSIGN(Manifest manifest, load_records(root));
+    TRY_ASSIGN(const std::size_t index, find_asset(manifest, asset));
+
+    for (const Asset& other : manifest.assets) {
+        if (other.path == inside->project_path) {
+            return fail("{} is already registered as asset '{}'", escape_controls(other.path),
+                        escape_controls(other.id));
+        }
+    }
+    Asset& moved = manifest.assets[index];
+    if (digest->size != moved.size || digest->sha256 != moved.sha256) {
+        return fail("{} does not hold the recorded bytes of asset '{}'; add it as a new asset instead",
+                    display_path(new_path), escape_controls(moved.id));
+    }
+
+    Relocated report{moved.id, moved.path, inside->project_path};
+    moved.path = std::move(inside->project_path);
+    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
+        return std::unexpected(manifest_write_error(w.error()));
+    }
+    return report;
+}
+
+}  // namespace oskvel
