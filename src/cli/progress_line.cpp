@@ -142,8 +142,8 @@ std::string progress_text(const ProgressState& state, std::size_t width) {
     // must not make the line say more was done than there is.
     const std::uint64_t bytes_total = std::max(state.bytes_total, state.bytes_done);
     const std::uint64_t files_total = std::max(state.files_total, state.files_done);
-    std::string text = compose("{} of {} files, {} of {}", state.files_done, files_total,
-                               human_bytes(state.bytes_done), human_bytes(bytes_total));
+    std::string text = compose("{} of {} files, {} of {}", state.files_done, files_total, human_bytes(state.bytes_done),
+                               human_bytes(bytes_total));
     const double seconds = state.elapsed.count();
     if (seconds > 0 && state.bytes_done > 0) {
         const double rate = static_cast<double>(state.bytes_done) / seconds;

@@ -60,9 +60,9 @@ TEST(FloorSeconds, NeverRoundsUpAndFloorsBeforeTheEpoch) {
 // Every text that format_utc writes reads back to its seconds; anything else is refused,
 // including dates the calendar does not have.
 TEST(ParseUtc, ReadsWhatFormatWritesAndNothingElse) {
-    for (const std::int64_t seconds : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951827696},
-                                       std::int64_t{-2203891200}, std::int64_t{4107542399}, MIN_TIMESTAMP_SECONDS,
-                                       MIN_TIMESTAMP_SECONDS + 59 * 86400, MAX_TIMESTAMP_SECONDS}) {
+    for (const std::int64_t seconds :
+         {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951827696}, std::int64_t{-2203891200},
+          std::int64_t{4107542399}, MIN_TIMESTAMP_SECONDS, MIN_TIMESTAMP_SECONDS + 59 * 86400, MAX_TIMESTAMP_SECONDS}) {
         EXPECT_EQ(parse_utc(*format_utc(seconds)), seconds) << seconds;
     }
     for (const char* text : {

@@ -46,8 +46,8 @@ TEST(Duration, FormatsInTheLargestUnitThatDivides) {
         std::int64_t seconds;
         const char* text;
     } cases[] = {
-        {1, "1s"}, {61, "61s"}, {120, "2m"}, {5400, "90m"}, {7200, "2h"}, {86400, "1d"}, {10 * 86400, "10d"},
-        {14 * 86400, "2w"},
+        {1, "1s"},    {61, "61s"},   {120, "2m"},         {5400, "90m"},
+        {7200, "2h"}, {86400, "1d"}, {10 * 86400, "10d"}, {14 * 86400, "2w"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_duration(c.seconds), c.text) << c.seconds;

@@ -20,12 +20,8 @@ TEST(FirstFailureInParallel, GivesTheFirstFailureInIndexOrder) {
         std::optional<std::size_t> first;
     };
     const Case cases[] = {
-        {0, {}, std::nullopt},
-        {1, {0}, 0},
-        {500, {}, std::nullopt},
-        {500, {499}, 499},
-        {500, {7, 3, 400}, 3},
-        {5000, {4000, 2500, 2501}, 2500},
+        {0, {}, std::nullopt}, {1, {0}, 0},           {500, {}, std::nullopt},
+        {500, {499}, 499},     {500, {7, 3, 400}, 3}, {5000, {4000, 2500, 2501}, 2500},
     };
     for (const auto& c : cases) {
         for (int round = 0; round < 20; ++round) {

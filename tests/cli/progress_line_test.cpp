@@ -33,7 +33,8 @@ TEST(ProgressLine, Text) {
         // Half the bytes in 2 s: as long again to go.
         {{3, 10, 6 << 20, 12 << 20, 2s}, 200, "3 of 10 files, 6.0 MiB of 12.0 MiB, 3.0 MiB/s, 2 s left"},
         {{0, 10, 0, 12 << 20, 0s}, 200, "0 of 10 files, 0 B of 12.0 MiB"},
-        {{1, 1000, 1 << 20, 1000ull << 20, 1s}, 200,
+        {{1, 1000, 1 << 20, 1000ull << 20, 1s},
+         200,
          "1 of 1000 files, 1.0 MiB of 1000.0 MiB, 1.0 MiB/s, 16 min 39 s left"},
         {{1, 10, 1 << 20, 10000ull << 20, 1s}, 200, "1 of 10 files, 1.0 MiB of 9.8 GiB, 1.0 MiB/s, 2 h 46 min left"},
         // Empty files only: the time left follows the files.

@@ -79,33 +79,42 @@ TEST(AddManyWalk, CasesRegisterAllOrNothing) {
              link(r, "stems/link-dir", "deep");
              link(r, "stems/z.wav", "a.wav");
          },
-         {"stems"}, true, {"a stems/a.wav", "b stems/deep/b.wav", "+0"}},
+         {"stems"},
+         true,
+         {"a stems/a.wav", "b stems/deep/b.wav", "+0"}},
         {"a folder named through a link: its files are stored where they lie",
          [](const fs::path& r) {
              file(r, "stems/a.wav");
              file(r, "stems/deep/b.wav");
              link(r, "in", "stems");
          },
-         {"in"}, true, {"a stems/a.wav", "b stems/deep/b.wav", "+0"}},
+         {"in"},
+         true,
+         {"a stems/a.wav", "b stems/deep/b.wav", "+0"}},
         {"an explicitly named dot-file is added",
          [](const fs::path& r) {
              file(r, ".c.wav");
              file(r, "stems/a.wav");
          },
-         {".c.wav", "stems"}, true, {"c .c.wav", "a stems/a.wav", "+0"}},
+         {".c.wav", "stems"},
+         true,
+         {"c .c.wav", "a stems/a.wav", "+0"}},
         {"the root itself, without the tool's own files",
          [](const fs::path& r) {
              file(r, "x.wav");
              file(r, "sub/y.wav");
              file(r, ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp");
          },
-         {"."}, true, {"y sub/y.wav", "x x.wav", "+0"}},
+         {"."},
+         true,
+         {"y sub/y.wav", "x x.wav", "+0"}},
         {"a link out of the root",
          [&](const fs::path& r) {
              file(r, "stems/a.wav");
              link(r, "stems/out.wav", outside);
          },
-         {"stems"}, true,
+         {"stems"},
+         true,
          {"stems/out.wav resolves outside the project root; only files inside the project can be added"}},
         {"an unreadable file in the middle",
          [](const fs::path& r) {
@@ -113,31 +122,48 @@ TEST(AddManyWalk, CasesRegisterAllOrNothing) {
              testing::make_fifo(r / "stems/b.fifo");
              file(r, "stems/c.wav");
          },
-         {"stems"}, true, {"cannot read stems/b.fifo: not a regular file"}},
+         {"stems"},
+         true,
+         {"cannot read stems/b.fifo: not a regular file"}},
         {"a link to the manifest",
          [](const fs::path& r) { link(r, "stems/m.json", "../oskvel.project.json"); },
-         {"stems"}, true, {"stems/m.json is the project's own file; it cannot be registered"}},
+         {"stems"},
+         true,
+         {"stems/m.json is the project's own file; it cannot be registered"}},
         {"a name that is not UTF-8",
          [](const fs::path& r) { file(r, "stems/caf\xe9.wav"); },
-         {"stems"}, true, {"stems/caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"}},
-        {"a dangling link", [](const fs::path& r) { link(r, "stems/gone.wav", "nowhere.wav"); }, {"stems"}, true,
+         {"stems"},
+         true,
+         {"stems/caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"}},
+        {"a dangling link",
+         [](const fs::path& r) { link(r, "stems/gone.wav", "nowhere.wav"); },
+         {"stems"},
+         true,
          {"no such file: stems/gone.wav"}},
         {"a directory without --recursive",
          [](const fs::path& r) {
              file(r, "x.wav");
              file(r, "stems/a.wav");
          },
-         {"x.wav", "stems"}, false, {"cannot read stems: Is a directory (os error 21)"}},
+         {"x.wav", "stems"},
+         false,
+         {"cannot read stems: Is a directory (os error 21)"}},
         {"the first failing path in order: a missing file before an unreadable one",
-         [](const fs::path& r) { testing::make_fifo(r / "f.fifo"); }, {"missing.wav", "f.fifo"}, false,
+         [](const fs::path& r) { testing::make_fifo(r / "f.fifo"); },
+         {"missing.wav", "f.fifo"},
+         false,
          {"no such file: missing.wav"}},
         {"the first failing path in order: an unreadable file before a missing one",
-         [](const fs::path& r) { testing::make_fifo(r / "f.fifo"); }, {"f.fifo", "missing.wav"}, false,
+         [](const fs::path& r) { testing::make_fifo(r / "f.fifo"); },
+         {"f.fifo", "missing.wav"},
+         false,
          {"cannot read f.fifo: not a regular file"}},
-        {"an absolute path among others", [](const fs::path& r) { file(r, "x.wav"); }, {"x.wav", "/abs.wav"}, false,
+        {"an absolute path among others",
+         [](const fs::path& r) { file(r, "x.wav"); },
+         {"x.wav", "/abs.wav"},
+         false,
          {"/abs.wav is an absolute path; pass a path relative to the project root"}},
-        {"an empty folder", [](const fs::path& r) { fs::create_directories(r / "empty"); }, {"empty"}, true,
-         {"+0"}},
+        {"an empty folder", [](const fs::path& r) { fs::create_directories(r / "empty"); }, {"empty"}, true, {"+0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

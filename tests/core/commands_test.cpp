@@ -347,7 +347,13 @@ TEST_F(Project, VerifyConfinesEveryStoredPath) {
 // An asset record for `path` holding `bytes`, as add would write it.
 Asset asset_of(const std::string& id, const std::string& path, std::string_view bytes, std::string role = "mix",
                std::optional<std::string> last_verified = std::nullopt) {
-    return {id, path, sha256_hex(bytes), bytes.size(), std::move(role), "2024-01-01T00:00:00Z", std::move(last_verified),
+    return {id,
+            path,
+            sha256_hex(bytes),
+            bytes.size(),
+            std::move(role),
+            "2024-01-01T00:00:00Z",
+            std::move(last_verified),
             std::nullopt};
 }
 
@@ -382,18 +388,20 @@ TEST_F(Project, VerifyEntriesSayWhatWasFound) {
     write_file(root() / "evals/changed.json", "{\"b\":2}");
 
     Manifest m = manifest();
-    m.assets = {asset_of("ok", "ok.wav", "ok"),           asset_of("same", "same.wav", "same"),
-                asset_of("short", "short.wav", "long"),   asset_of("gone", "gone.wav", "g"),
-                asset_of("dir", "dir.wav", "d"),          asset_of("out", "out.wav", "secret"),
+    m.assets = {asset_of("ok", "ok.wav", "ok"),         asset_of("same", "same.wav", "same"),
+                asset_of("short", "short.wav", "long"), asset_of("gone", "gone.wav", "g"),
+                asset_of("dir", "dir.wav", "d"),        asset_of("out", "out.wav", "secret"),
                 asset_of("fifo", "fifo.wav", "f")};
-    m.evaluations = {evaluation_of("e-ok", "evals/ok.json", "{}"), evaluation_of("e-changed", "evals/changed.json", "{}"),
+    m.evaluations = {evaluation_of("e-ok", "evals/ok.json", "{}"),
+                     evaluation_of("e-changed", "evals/changed.json", "{}"),
                      evaluation_of("e-gone", "evals/gone.json", "{}"), evaluation_of("e-dir", "evals/dir.json", "{}")};
     ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
     const std::string before = manifest_text();
 
     auto stopped = verify(root());
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(error_text(stopped.error()), "cannot read " + (root() / "dir.wav").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(error_text(stopped.error()),
+              "cannot read " + (root() / "dir.wav").string() + ": Is a directory (os error 21)");
     EXPECT_EQ(manifest_text(), before);
 
     auto r = verify(root(), {.keep_going = true});
@@ -458,13 +466,17 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
         asset_of("a", "takes//a.wav", "a", "stem"),
         asset_of("b", "takes/sub/b.wav", "b", "stem", days_ago(40)),
         asset_of("c", "takesx/c.wav", "c", "mix", days_ago(10)),
-        asset_of("d", "./d.wav", "d", "mix", "yesterday"),  // no timestamp: proves nothing
+        asset_of("d", "./d.wav", "d", "mix", "yesterday"),   // no timestamp: proves nothing
         asset_of("e", "e\n.wav", "e", "mix", days_ago(-1)),  // a clock that was ahead
     };
     m.evaluations = {evaluation_of("r", "evals/r.json", "r")};
-    for (const auto& [path, bytes] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"takes/a.wav", "a"}, {"takes/sub/b.wav", "b"}, {"takesx/c.wav", "c"}, {"d.wav", "d"},
-             {"e\n.wav", "e"}, {"evals/r.json", "r"}}) {
+    for (const auto& [path, bytes] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"takes/a.wav", "a"},
+                                                                    {"takes/sub/b.wav", "b"},
+                                                                    {"takesx/c.wav", "c"},
+                                                                    {"d.wav", "d"},
+                                                                    {"e\n.wav", "e"},
+                                                                    {"evals/r.json", "r"}}) {
         fs::create_directories((root() / path).parent_path());
         write_file(root() / path, bytes);
     }

@@ -96,8 +96,8 @@ TEST_F(Exported, HandEditedPathsNameTheFileBelowTheRoot) {
     // "/notes.txt" must not send sha256sum to the file system's root, nor "//" to a second
     // entry: the list names the files that were re-verified.
     std::string manifest = read_file(root() / "oskvel.project.json");
-    for (const auto& [from, to] : {std::pair{"\"notes.txt\"", "\"/notes.txt\""},
-                                   std::pair{"\"mixes/take1.wav\"", "\"mixes//take1.wav/\""}}) {
+    for (const auto& [from, to] :
+         {std::pair{"\"notes.txt\"", "\"/notes.txt\""}, std::pair{"\"mixes/take1.wav\"", "\"mixes//take1.wav/\""}}) {
         manifest.replace(manifest.find(from), std::string_view(from).size(), to);
     }
     write_file(root() / "oskvel.project.json", manifest);
@@ -114,12 +114,13 @@ TEST_F(Exported, HandEditedPathsNameTheFileBelowTheRoot) {
 TEST_F(Exported, ToStandardOutputForSingleFilesOnly) {
     auto list = export_project(root(), ExportFormat::Sha256sum, std::nullopt);
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->document, "ad70d90512da5fce69a4a9c87c50709f8e5bd7e8bbc6f06a9f2b472e76306a03  mixes/take1.wav\n"
-                              "ab98f1d2fddd851d41f3760bd7ae194e23a199f1cee39ba4b0c1ad95569bb695  runs/take1/vocals.wav\n"
-                              "4b5a152b70978fb0dab2e27bcff1c52e59e356ad4101c81aefa237021a7ba257  runs/take1/drums.wav\n"
-                              "e83782d5984f4b84cd1ff87d0dbd85a8e19e2f0d935362e591655a3122e03270  masters/master.wav\n"
-                              "39fe259788e19c807c0fc0d0798f055ee3160e93abd06639cbc842bd5adcf3bd  masters/alt.wav\n"
-                              "5ece918daca98be68dcc1fc4f3a1f71248213db3e4f0f65e9516b30c4364bf30  notes.txt\n");
+    EXPECT_EQ(list->document,
+              "ad70d90512da5fce69a4a9c87c50709f8e5bd7e8bbc6f06a9f2b472e76306a03  mixes/take1.wav\n"
+              "ab98f1d2fddd851d41f3760bd7ae194e23a199f1cee39ba4b0c1ad95569bb695  runs/take1/vocals.wav\n"
+              "4b5a152b70978fb0dab2e27bcff1c52e59e356ad4101c81aefa237021a7ba257  runs/take1/drums.wav\n"
+              "e83782d5984f4b84cd1ff87d0dbd85a8e19e2f0d935362e591655a3122e03270  masters/master.wav\n"
+              "39fe259788e19c807c0fc0d0798f055ee3160e93abd06639cbc842bd5adcf3bd  masters/alt.wav\n"
+              "5ece918daca98be68dcc1fc4f3a1f71248213db3e4f0f65e9516b30c4364bf30  notes.txt\n");
     auto bag = export_project(root(), ExportFormat::Bagit, std::nullopt);
     ASSERT_FALSE(bag);
     EXPECT_EQ(bag.error().text(), "a bag is a directory: give it a path with --output, not -");
@@ -128,7 +129,8 @@ TEST_F(Exported, ToStandardOutputForSingleFilesOnly) {
 TEST_F(Exported, ProvJsonReadsBackWithTheProvPackage) {
     auto r = export_project(root(), ExportFormat::ProvJson, outside() / "project.prov.json");
     ASSERT_TRUE(r) << r.error().text();
-    auto read = run_program({PYTHON, (lineage_dir() / "read_prov.py").string(), (outside() / "project.prov.json").string()});
+    auto read = run_program(
+        {PYTHON, (lineage_dir() / "read_prov.py").string(), (outside() / "project.prov.json").string()});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out, read_file(lineage_dir() / "golden/prov-summary.txt"));
 }
@@ -233,13 +235,13 @@ TEST_F(Exported, BagRefusedWhereItExistsOrInsideTheProject) {
     EXPECT_FALSE(fs::exists(root() / "bag"));
 }
 
-
 TEST(ProvJson, AnyIdGivesAQualifiedNameThatTheProvPackageReads) {
     Manifest m;
     m.project = {"id with spaces/and:colons", "Name \"quoted\"", "2024-01-01T00:00:00Z", std::nullopt};
     const char* ids[] = {"a:b", "c/d e", "100%", "\xc3\xbc\"q\"", "-"};
-    for (const char* id : ids) m.assets.push_back({id, std::string("p/") + id, std::string(64, 'b'), 1, "mix",
-                                                   "2024-01-01T00:00:00Z", std::nullopt, std::nullopt});
+    for (const char* id : ids)
+        m.assets.push_back({id, std::string("p/") + id, std::string(64, 'b'), 1, "mix", "2024-01-01T00:00:00Z",
+                            std::nullopt, std::nullopt});
     Derivation d;
     d.id = "run #1";
     d.inputs = {ids[0], ids[1]};
@@ -266,11 +268,9 @@ TEST(ProvJson, AnyIdGivesAQualifiedNameThatTheProvPackageReads) {
     const std::string& out = read.out;
     for (const char* expected : {"bundle project:id%20with%20spaces%2Fand%3Acolons\n",
                                  "  entity asset:a%3Ab: ", "  entity asset:%C3%BC%22q%22: ", "  entity asset:-: ",
-                                 "  agent tool:sep%3Atool/v1%2F2: ",
-                                 "  usage derivation:run%20%231 asset:c%2Fd%20e\n",
+                                 "  agent tool:sep%3Atool/v1%2F2: ", "  usage derivation:run%20%231 asset:c%2Fd%20e\n",
                                  "  derivation asset:100%25 asset:a%3Ab derivation:run%20%231\n",
-                                 "oskvel:preset=[1,\"x\"]", "oskvel:confidence={}",
-                                 "oskvel:preference=asset:-"}) {
+                                 "oskvel:preset=[1,\"x\"]", "oskvel:confidence={}", "oskvel:preference=asset:-"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
     }
     // Both records of the doubled derivation are read.

@@ -66,11 +66,10 @@ TEST(LineageGolden, TracesOfTheFixture) {
         bool json;
         const char* golden;
     } cases[] = {
-        {"master", false, "trace-master.txt"},    // inputs made by one derivation: shown once
-        {"vocals", false, "trace-vocals.txt"},    // both ways, and an evaluation-free asset
+        {"master", false, "trace-master.txt"},        // inputs made by one derivation: shown once
+        {"vocals", false, "trace-vocals.txt"},        // both ways, and an evaluation-free asset
         {"masters/alt.wav", false, "trace-alt.txt"},  // by path; an input that names no asset
-        {"master", true, "trace-master.json"},
-        {"alt", true, "trace-alt.json"},
+        {"master", true, "trace-master.json"},       {"alt", true, "trace-alt.json"},
     };
     for (const auto& c : cases) {
         auto t = trace_asset(fixture_manifest(), c.asset);
@@ -153,11 +152,12 @@ TEST(Trace, VerifyMarksEachFileOnTheChainAndWritesNothing) {
     EXPECT_FALSE(c.all_verified());
 
     const std::string text = trace_text(*t);
-    for (const char* line : {"  path:          masters/master.wav  [modified]\n",
-                             "    input:   vocals  runs/take1/vocals.wav  (stem)  [missing]\n",
-                             "job:     runs/take1/job.json (sha256 "
-                             "5077e79c0335c145eb0e8d54984d9e60a8d014b302576c0af4cd7bf5eea8d4a1)  [missing]\n",
-                             "(sha256 a845e7042959763d647d6511d11c078de0f0f33e9ca9d323fb263a2298b8d4af)  [verified]\n"}) {
+    for (const char* line :
+         {"  path:          masters/master.wav  [modified]\n",
+          "    input:   vocals  runs/take1/vocals.wav  (stem)  [missing]\n",
+          "job:     runs/take1/job.json (sha256 "
+          "5077e79c0335c145eb0e8d54984d9e60a8d014b302576c0af4cd7bf5eea8d4a1)  [missing]\n",
+          "(sha256 a845e7042959763d647d6511d11c078de0f0f33e9ca9d323fb263a2298b8d4af)  [verified]\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     EXPECT_NE(trace_json(*t).find("\"status\": \"modified\""), std::string::npos);
@@ -210,8 +210,9 @@ TEST(Graph, APartHoldsWhatIsConnectedToTheAsset) {
 // Names that DOT and Mermaid would read as syntax, each an id, a path and a role.
 Manifest awkward_manifest() {
     Manifest m;
-    const char* names[] = {"a\"b", "back\\slash\\", "line\nbreak", "end", "{x} [y] (z)", "\xc3\xbcn\xc3\xaf", "#quot;",
-                           "<b>&amp;</b>", "->", "x|y`*_~", "-- comment", "//", "\\\"", "subgraph"};
+    const char* names[] = {"a\"b",   "back\\slash\\", "line\nbreak", "end",     "{x} [y] (z)", "\xc3\xbcn\xc3\xaf",
+                           "#quot;", "<b>&amp;</b>",  "->",          "x|y`*_~", "-- comment",  "//",
+                           "\\\"",   "subgraph"};
     for (const char* n : names) {
         Asset a = asset(n, std::string("dir/") + n);
         a.role = n;

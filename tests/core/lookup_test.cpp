@@ -52,8 +52,7 @@ TEST(FindAsset, IdFirstThenStoredPath) {
 // whichever two names it is given by.
 TEST(FindAssets, AsFindAssetAndEachAssetOnce) {
     Manifest m;
-    m.assets = {asset("mix", "mix.wav"), asset("mix.wav", "other.wav"), asset("v", "stems/v.wav"),
-                asset("blank", "")};
+    m.assets = {asset("mix", "mix.wav"), asset("mix.wav", "other.wav"), asset("v", "stems/v.wav"), asset("blank", "")};
     const std::vector<std::string> names = {"mix", "mix.wav", "./stems//v.wav", "blank"};
     auto all = find_assets(m, names);
     ASSERT_TRUE(all.has_value()) << all.error().text();

@@ -26,9 +26,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(init(root(), "demo"));
         const std::pair<std::string, std::string> files[] = {
-            {"mix.wav", "mix"},       {"stems/vocals.wav", "vocals"}, {"stems/drums.wav", "drums"},
-            {"alt.wav", "alt"},       {"solo.wav", "solo"},           {"free.wav", "free"},
-            {"spare.wav", "spare"},
+            {"mix.wav", "mix"},   {"stems/vocals.wav", "vocals"}, {"stems/drums.wav", "drums"}, {"alt.wav", "alt"},
+            {"solo.wav", "solo"}, {"free.wav", "free"},           {"spare.wav", "spare"},
         };
         fs::create_directories(root() / "stems");
         for (const auto& [path, bytes] : files) {
@@ -264,7 +263,7 @@ TEST_F(Upkeep, StatusFindsMovesMissingResizedAndNewFiles) {
     write_file(root() / "b-decoy.wav", "vocalz");  // the size of vocals, other bytes
     fs::remove(root() / "stems/drums.wav");
     write_file(root() / "caf\xe9.wav", "drums");  // drums' bytes, but a name the manifest cannot hold
-    write_file(root() / "alt.wav", "xyz");       // same size, other bytes: not seen
+    write_file(root() / "alt.wav", "xyz");        // same size, other bytes: not seen
     fs::remove(root() / "solo.wav");
     fs::create_directories(root() / "copies");
     write_file(root() / "copies/a.wav", "solo");
@@ -341,9 +340,9 @@ TEST(UpkeepOutsideAProject, NothingIsCreated) {
     TempDir dir;
     write_file(dir / "a.wav", "a");
     const std::string want = dir.path().string() + " is not an oskvel project";
-    for (const auto& text : {relocate(dir.path(), "a", "a.wav").error().text(),
-                             update(dir.path(), {"a"}).error().text(),
-                             remove_records(dir.path(), {{"a"}, {}, {}}).error().text()}) {
+    for (const auto& text :
+         {relocate(dir.path(), "a", "a.wav").error().text(), update(dir.path(), {"a"}).error().text(),
+          remove_records(dir.path(), {{"a"}, {}, {}}).error().text()}) {
         EXPECT_EQ(text.substr(0, want.size()), want);
     }
     EXPECT_FALSE(fs::exists(dir / ".oskvel.project.lock"));

@@ -46,16 +46,16 @@ protected:
         write_file(root_ / ".oskvel.project.lock", "");
         write_file(root_ / (temporary_file_name()), "{");
         write_file(root_ / "b.wav", "b");
-        write_file(root_ / "B.wav", "B");              // upper case sorts first, by bytes
+        write_file(root_ / "B.wav", "B");                // upper case sorts first, by bytes
         write_file(root_ / "\xc3\xa4.wav", "a-umlaut");  // non-ASCII sorts last
         write_file(root_ / "a/z.wav", "z");
         write_file(root_ / "a/sub/y.wav", "y");
         write_file(root_ / "a/oskvel.project.json", "{}");  // only the root's is the tool's
         write_file(root_ / ".dot.wav", "hidden");
         write_file(root_ / ".hidden/x.wav", "hidden");
-        fs::create_symlink("a/z.wav", root_ / "c.wav");        // a link to a file inside
-        fs::create_symlink("a", root_ / "d");                  // a link to a directory
-        fs::create_symlink(outside_, root_ / "d-out");         // one to a directory outside
+        fs::create_symlink("a/z.wav", root_ / "c.wav");           // a link to a file inside
+        fs::create_symlink("a", root_ / "d");                     // a link to a directory
+        fs::create_symlink(outside_, root_ / "d-out");            // one to a directory outside
         fs::create_symlink(outside_ / "o.wav", root_ / "e.wav");  // a link out of the root
         fs::create_symlink("nowhere", root_ / "dangling");
         testing::make_fifo(root_ / "fifo");

@@ -21,9 +21,7 @@ fs::path lineage_dir() { return testing::source_dir() / "tests/core/lineage"; }
 
 class Lineage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::copy(lineage_dir() / "project", root(), fs::copy_options::recursive);
-    }
+    void SetUp() override { fs::copy(lineage_dir() / "project", root(), fs::copy_options::recursive); }
     fs::path root() const { return tmp_ / "project"; }
     testing::RunResult tool(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--project", root().string()});
@@ -70,9 +68,11 @@ TEST_F(Lineage, FailuresAreOneLineWithTheirStatus) {
         {{"trace", "nothing"}, 1, "error: no asset 'nothing' in this project\n"},
         {{"graph", "nothing"}, 1, "error: no asset 'nothing' in this project\n"},
         {{"trace", "--verify", "master"}, 1, "error: verification failed: 1 modified, 1 missing\n"},
-        {{"export", "--format", "sha256sum", "--output", "-"}, 1,
+        {{"export", "--format", "sha256sum", "--output", "-"},
+         1,
          "error: export refused: 1 modified, 1 missing; run verify for the details\n"},
-        {{"export", "--format", "bagit", "--output", "-"}, 1,
+        {{"export", "--format", "bagit", "--output", "-"},
+         1,
          "error: a bag is a directory: give it a path with --output, not -\n"},
     };
     for (const auto& c : cases) {

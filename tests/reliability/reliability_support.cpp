@@ -4,9 +4,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <termios.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -28,12 +28,12 @@ class UpkeepE2e : public ::testing::Test {
 protected:
     void SetUp() override {
         reliability::copy_demo(root());
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"init", "--name", "demo"},
-                 {"add", "mixes/final-mix.wav"},
-                 {"add", "mixes/alt-mix.wav", "--id", "alt-mix"},
-                 {"import", "runs/take1/job.json"},
-                 {"import", "listening/final-vs-alt.json"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"init", "--name", "demo"},
+                                                   {"add", "mixes/final-mix.wav"},
+                                                   {"add", "mixes/alt-mix.wav", "--id", "alt-mix"},
+                                                   {"import", "runs/take1/job.json"},
+                                                   {"import", "listening/final-vs-alt.json"}}) {
             ASSERT_EQ(tool(args).status, 0) << args.front();
         }
     }
@@ -156,8 +156,8 @@ TEST_F(UpkeepE2e, TheSuggestedCommandNamesTheProjectWhenRunFromElsewhere) {
     fs::rename(root() / "mixes/alt-mix.wav", root() / "alt.wav");
     const auto r = run_tool({"--project", root().string(), "status"}, tmp_.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "R  mixes/alt-mix.wav -> alt.wav\n   oskvel-project --project " +
-                         fs::canonical(root()).string() + " relocate alt-mix alt.wav\n");
+    EXPECT_EQ(r.out, "R  mixes/alt-mix.wav -> alt.wav\n   oskvel-project --project " + fs::canonical(root()).string() +
+                         " relocate alt-mix alt.wav\n");
 }
 
 // References to no asset, left by a hand edit, are warnings, or objects of their own in JSON.
@@ -175,8 +175,9 @@ TEST_F(UpkeepE2e, StatusWarnsOfReferencesToNoAsset) {
     const auto json = tool({"status", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.err, "");
-    EXPECT_EQ(json.out, "{\"kind\":\"dangling\",\"derivation\":\"take1\",\"asset\":\"gone\"}\n"
-                        "{\"kind\":\"dangling\",\"evaluation\":\"final-mix-vs-alt-mix\",\"asset\":\"ghost\\u001b\"}\n");
+    EXPECT_EQ(json.out,
+              "{\"kind\":\"dangling\",\"derivation\":\"take1\",\"asset\":\"gone\"}\n"
+              "{\"kind\":\"dangling\",\"evaluation\":\"final-mix-vs-alt-mix\",\"asset\":\"ghost\\u001b\"}\n");
 }
 
 // The report of each change, and the one-line refusals, through the front end.

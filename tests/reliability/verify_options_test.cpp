@@ -17,10 +17,10 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "reliability/reliability_support.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
 #include "json/reader.hpp"
+#include "reliability/reliability_support.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -60,16 +60,16 @@ std::uint64_t count_of(const json::Object& o, std::string_view key) {
 
 class VerifyOptions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(tool({"init", "--name", "p"}).status, 0);
-    }
+    void SetUp() override { ASSERT_EQ(tool({"init", "--name", "p"}).status, 0); }
     const fs::path& root() const { return tmp_.path(); }
     RunResult tool(const std::vector<std::string>& args, const testing::Env& env = {},
                    const testing::ChildSetup& setup = {}) const {
         return testing::run_tool(args, root(), env, setup);
     }
     Manifest manifest() const { return load_manifest(root()).value().manifest; }
-    void save(const Manifest& m) const { ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json())); }
+    void save(const Manifest& m) const {
+        ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    }
 
     // Writes each file and registers it as an asset of `role`, with `last_verified` when given.
     void register_files(const std::vector<std::pair<std::string, std::string>>& files, const std::string& role = "mix",
@@ -87,8 +87,8 @@ protected:
         Manifest m = manifest();
         fs::create_directories((root() / path).parent_path());
         write_file(root() / path, bytes);
-        m.evaluations.push_back({id, {}, std::nullopt, std::nullopt, "2024-01-01T00:00:00Z",
-                                 {path, sha256_hex(bytes), {}}, {}});
+        m.evaluations.push_back(
+            {id, {}, std::nullopt, std::nullopt, "2024-01-01T00:00:00Z", {path, sha256_hex(bytes), {}}, {}});
         save(m);
     }
 
@@ -99,8 +99,12 @@ protected:
 // and the summary against what the manifest now holds. Warnings stay on standard error.
 TEST_F(VerifyOptions, JsonLinesReadBackToEveryStatus) {
     const std::string odd = "we\"ird\\ \x1b name\n.wav";
-    register_files({{"ok.wav", "ok"}, {odd, "odd"}, {"same.wav", "same"}, {"short.wav", "long"},
-                    {"gone.wav", "g"}, {"dir.wav", "d"}});
+    register_files({{"ok.wav", "ok"},
+                    {odd, "odd"},
+                    {"same.wav", "same"},
+                    {"short.wav", "long"},
+                    {"gone.wav", "g"},
+                    {"dir.wav", "d"}});
     register_record("e", "evals/e.json", "{}");
     write_file(root() / "same.wav", "SAME");
     write_file(root() / "short.wav", "s");
@@ -163,8 +167,8 @@ TEST_F(VerifyOptions, JsonLinesReadBackToEveryStatus) {
     }
     const json::Object& summary = lines.back();
     EXPECT_EQ(text_of(summary, "kind"), "summary");
-    const std::pair<const char*, std::uint64_t> counts[] = {{"verified", 3}, {"modified", 2}, {"missing", 1},
-                                                            {"unreadable", 1}, {"skipped", 0}, {"stamped", 2}};
+    const std::pair<const char*, std::uint64_t> counts[] = {{"verified", 3},   {"modified", 2}, {"missing", 1},
+                                                            {"unreadable", 1}, {"skipped", 0},  {"stamped", 2}};
     for (const auto& [key, n] : counts) EXPECT_EQ(count_of(summary, key), n) << key;
     ASSERT_TRUE(m.assets[0].last_verified);
     EXPECT_EQ(text_of(summary, "stamped_at"), *m.assets[0].last_verified);
@@ -188,8 +192,12 @@ TEST_F(VerifyOptions, KeepGoingReportsUnreadableFilesAndGoesOn) {
         fs::path p;
         ~Remove() { fs::remove(p); }
     } remove_outside{outside};
-    register_files({{"a.wav", "a"}, {"dir\x1b.wav", "d"}, {"fifo.wav", "f"}, {"out.wav", "secret"},
-                    {"vanished.wav", "v"}, {"z.wav", "z"}});
+    register_files({{"a.wav", "a"},
+                    {"dir\x1b.wav", "d"},
+                    {"fifo.wav", "f"},
+                    {"out.wav", "secret"},
+                    {"vanished.wav", "v"},
+                    {"z.wav", "z"}});
     fs::remove(root() / "dir\x1b.wav");
     fs::create_directory(root() / "dir\x1b.wav");
     fs::remove(root() / "fifo.wav");
@@ -250,9 +258,11 @@ TEST_F(VerifyOptions, TheDefaultReportIsUnchanged) {
     EXPECT_EQ(plain.err,
               "warning: b.wav modified (contents changed)\nwarning: c.wav missing (file not found)\n"
               "error: verification failed: 1 modified, 1 missing\n");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"verify", "--no-stamp"}, {"verify", "."}, {"verify", "--max-duration", "2w"},
-             {"verify", "c.wav", "evals", "b.wav", "a.wav"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"verify", "--no-stamp"},
+                                               {"verify", "."},
+                                               {"verify", "--max-duration", "2w"},
+                                               {"verify", "c.wav", "evals", "b.wav", "a.wav"}}) {
         const RunResult r = tool(args);
         SCOPED_TRACE(args[1]);
         EXPECT_EQ(r.status, plain.status);
@@ -313,7 +323,10 @@ TEST_F(VerifyOptions, SelectionByPathRoleAndAge) {
         {{"--role", "stem", "takes/sub"}, 0, "takes/sub/b.wav", ""},
         {{"--older-than", "30d"}, 0, "takes/a.wav takes/sub/b.wav takes2/c.wav evals/e.json", ""},
         {{"--older-than", "1d"}, 0, "takes/a.wav takes/sub/b.wav takes2/c.wav mix.wav evals/e.json", ""},
-        {{"--older-than", "30d", "--role", "mix"}, 0, "nothing to verify: every selected asset was verified within 30d", ""},
+        {{"--older-than", "30d", "--role", "mix"},
+         0,
+         "nothing to verify: every selected asset was verified within 30d",
+         ""},
         {{"take"}, 1, "", no_match},
         {{"--role", "vocals"}, 1, "", no_match},
         {{"../takes"}, 1, "", "error: ../takes goes up with '..'; pass a path relative to the project root\n"},

@@ -2,9 +2,9 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
+#include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
 #include "core/commands/commands.hpp"
-#include "cli/commands/reports.hpp"
 
 namespace oskvel {
 
@@ -16,8 +16,8 @@ void print_added(Output& output, const Asset& asset) {
 void print_added_many(Output& output, const AddManyReport& report) {
     for (const Asset& asset : report.added) print_added(output, asset);
     const std::size_t n = report.added.size();
-    output.out(compose("Added {} {} ({} already registered)\n", n, n == 1 ? "asset" : "assets",
-                       report.already_registered));
+    output.out(
+        compose("Added {} {} ({} already registered)\n", n, n == 1 ? "asset" : "assets", report.already_registered));
 }
 
 namespace {

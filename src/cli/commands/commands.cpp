@@ -3,7 +3,8 @@
 namespace oskvel {
 
 std::span<const Subcommand* const> subcommands() {
-    // The order of the help page; a new command goes at the end.
+    // The order of the help page; a new command goes at the end, one command a line.
+    // clang-format off
     static const Subcommand* const all[] = {
         &init_command,
         &add_command,
@@ -18,6 +19,7 @@ std::span<const Subcommand* const> subcommands() {
         &graph_command,
         &export_command,
     };
+    // clang-format on
     return all;
 }
 

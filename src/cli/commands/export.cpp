@@ -33,8 +33,8 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
         if (export_format_name(f) == name) format = f;
     }
     const std::string typed = arguments.value("--output").value_or("-");
-    const std::optional<std::filesystem::path> path =
-        typed == "-" ? std::nullopt : std::optional<std::filesystem::path>(typed);
+    const std::optional<std::filesystem::path> path = typed == "-" ? std::nullopt
+                                                                   : std::optional<std::filesystem::path>(typed);
     auto exported = export_project(root, format, path);
     if (!exported) return report_error(output, exported.error());
     if (!path) {

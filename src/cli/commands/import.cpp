@@ -1,11 +1,11 @@
 // import: records a completed job (its input, its stems and the derivation that ties them) or
 // a listening comparison.
+#include "core/imports/import.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
-#include "core/imports/import.hpp"
 
 namespace oskvel {
 
@@ -38,8 +38,8 @@ void print_job_import(Output& output, const ImportReport& report) {
     output.out("  input:      " + escape_controls(input.id) + " (" + escape_controls(input.path) + ") [" +
                (report.input.reused ? "resolved to an existing asset" : "registered") + "]\n");
     for (const ImportedAsset& stem : report.stems) {
-        output.out("  stem:       " + escape_controls(stem.asset.id) + " (" + escape_controls(stem.asset.path) +
-                   ") [" + (stem.reused ? "reused" : "registered") + "]\n");
+        output.out("  stem:       " + escape_controls(stem.asset.id) + " (" + escape_controls(stem.asset.path) + ") [" +
+                   (stem.reused ? "reused" : "registered") + "]\n");
     }
     output.out("  derivation: " + derivation + "\n");
 }

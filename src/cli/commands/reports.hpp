@@ -35,9 +35,9 @@ void print_import(Output& output, const ImportOutcome& outcome);
 // verify.cpp
 // What the report says beyond the entries, from the options of the run it reports.
 struct VerifyPrinting {
-    bool keep_going = false;                      // the closing line counts unreadable files too
-    std::optional<std::int64_t> max_duration{};   // named in the line on skipped entries
-    std::optional<std::int64_t> older_than{};     // named when no entry was due
+    bool keep_going = false;                     // the closing line counts unreadable files too
+    std::optional<std::int64_t> max_duration{};  // named in the line on skipped entries
+    std::optional<std::int64_t> older_than{};    // named when no entry was due
 };
 // One line per entry (verified on standard output, warnings on standard error; a skipped
 // entry has none), the count of skipped entries, the warning that the verification times were

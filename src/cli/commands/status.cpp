@@ -11,8 +11,7 @@
 namespace oskvel {
 
 std::string shell_word(std::string_view text) {
-    constexpr std::string_view SAFE =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%+,-./:=@_";
+    constexpr std::string_view SAFE = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%+,-./:=@_";
     if (!text.empty() && text.find_first_not_of(SAFE) == std::string_view::npos) return escape_controls(text);
     std::string quoted = "'";
     for (char c : text) {

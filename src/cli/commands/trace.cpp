@@ -1,7 +1,7 @@
 // trace: where one asset came from, where it went, and the evaluations it took part in.
+#include "core/lineage/trace.hpp"
 #include "base/format.hpp"
 #include "cli/commands/commands.hpp"
-#include "core/lineage/trace.hpp"
 
 namespace oskvel {
 

@@ -38,8 +38,8 @@ bool print_verdict(Output& output, const VerifyReport& report, const VerifyPrint
                            manifest_write_error(*report.stamps_not_saved).text()));
     }
     if (report.all_verified()) return true;
-    std::string verdict = compose("error: verification failed: {} modified, {} missing",
-                                  report.count(Status::Modified), report.count(Status::Missing));
+    std::string verdict = compose("error: verification failed: {} modified, {} missing", report.count(Status::Modified),
+                                  report.count(Status::Missing));
     if (how.keep_going) verdict += compose(", {} unreadable", report.count(Status::Unreadable));
     output.err(verdict + "\n");
     return false;
@@ -66,8 +66,7 @@ bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinti
     return print_verdict(output, report, how);
 }
 
-std::expected<bool, IoError> print_verify_json(Output& output, const VerifyReport& report,
-                                               const VerifyPrinting& how) {
+std::expected<bool, IoError> print_verify_json(Output& output, const VerifyReport& report, const VerifyPrinting& how) {
     std::string lines;
     for (const auto& [kind, entries] : {std::pair{"asset", &report.assets}, std::pair{"record", &report.records}}) {
         for (const VerifyEntry& entry : *entries) {
@@ -91,7 +90,8 @@ const CLI::Validator& duration() {
     static const CLI::Validator validator(
         [](std::string& value) -> std::string {
             if (parse_duration(value)) return {};
-            return "'" + value + "' is not a duration: a positive whole number and one unit of s, m, h, d or w "
+            return "'" + value +
+                   "' is not a duration: a positive whole number and one unit of s, m, h, d or w "
                    "(such as 90s, 12h, 30d, 2w)";
         },
         "", "DURATION");

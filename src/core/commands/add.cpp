@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
-#include <iterator>
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -77,7 +77,7 @@ std::uint64_t expected_size(const FoundFile& found) {
 struct Expanded {
     std::vector<Candidate> candidates;
     std::vector<ResolvedPath> walked;  // the directories walked, confined
-    std::optional<Error> failure;  // at index candidates.size()
+    std::optional<Error> failure;      // at index candidates.size()
 };
 
 Expanded expand(const std::filesystem::path& root, const std::filesystem::path& canonical_root,
@@ -207,9 +207,10 @@ std::expected<Sorted, AddError> sort_out(const Manifest& manifest, std::vector<C
         const Asset& a = *existing->second;
         if (c.typed) return std::unexpected(already_registered(a));
         if (a.sha256 != c.sha256 || a.size != c.size) {
-            return fail("{} is registered as asset '{}' with sha256 {} but the file now hashes to {}; "
-                        "nothing was added",
-                        escape_controls(a.path), escape_controls(a.id), escape_controls(a.sha256), c.sha256);
+            return fail(
+                "{} is registered as asset '{}' with sha256 {} but the file now hashes to {}; "
+                "nothing was added",
+                escape_controls(a.path), escape_controls(a.id), escape_controls(a.sha256), c.sha256);
         }
         ++sorted.unchanged;
     }
@@ -219,8 +220,7 @@ std::expected<Sorted, AddError> sort_out(const Manifest& manifest, std::vector<C
 }  // namespace
 
 std::expected<Asset, AddError> add(const std::filesystem::path& root, const std::filesystem::path& path,
-                                   const std::optional<std::string>& id, const std::string& role,
-                                   Progress& progress) {
+                                   const std::optional<std::string>& id, const std::string& role, Progress& progress) {
     const std::filesystem::path manifest_file = manifest_path(root);
     struct stat st {};
     if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));

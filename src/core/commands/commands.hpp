@@ -73,8 +73,8 @@ struct VerifyEntry {
     std::string id;    // the asset's id, or the evaluation's
     std::string path;  // as stored
     Status status;
-    std::string sha256{};                     // as stored
-    std::optional<std::uint64_t> size{};      // as stored; a record file has none
+    std::string sha256{};                       // as stored
+    std::optional<std::uint64_t> size{};        // as stored; a record file has none
     std::optional<std::uint64_t> found_size{};  // Modified: the file's length now
     std::optional<std::string> found_sha256{};  // Modified, when the file was hashed: its digest now
     std::string error{};                        // Unreadable: why, in the system's words
@@ -148,7 +148,7 @@ struct VerifyRoot {
 // A stored path is confined as a new one is: whatever resolves outside the root is an error,
 // and the file outside is never opened. Fails as Io or Outside, never as NotFound.
 [[nodiscard]] std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
-                                                                             const std::filesystem::path& rel);
+                                                                               const std::filesystem::path& rel);
 
 // Checks one file against the manifest, reading nothing else: safe to call from several
 // threads at once. Never Skipped; Unreadable for every failure but a missing file (an asset

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
-#include <system_error>
-#include <thread>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -100,7 +100,7 @@ Listing list_folder(int root_fd, const std::string& folder) {
 // The folders of one depth are listed on all cores, each opened and closed by its worker. The
 // walk ends early, incomplete, once `stop` is set.
 struct Tree {
-    std::vector<Found> files;  // in no particular order
+    std::vector<Found> files;                                   // in no particular order
     std::unordered_map<std::string_view, std::size_t> by_path;  // exact paths only
     std::vector<std::pair<std::string, IoError>> unlisted;
 };
@@ -201,8 +201,7 @@ std::vector<DanglingName> dangling_names(const Manifest& manifest) {
         const bool derivation = d.naming == Naming::Input || d.naming == Naming::Output;
         if (!seen.emplace(derivation, d.record, d.asset_id).second) continue;
         out.push_back({derivation ? "derivation" : "evaluation",
-                       derivation ? manifest.derivations[d.record].id : manifest.evaluations[d.record].id,
-                       d.asset_id});
+                       derivation ? manifest.derivations[d.record].id : manifest.evaluations[d.record].id, d.asset_id});
     }
     return out;
 }
@@ -317,9 +316,8 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (seen[i].kind == Seen::Kind::Missing) missing.push_back(i);
     }
-    const auto moves = missing.empty()
-                           ? std::unordered_map<std::size_t, std::size_t>{}
-                           : find_moves(root, *canonical_root, assets, missing, files, unregistered);
+    const auto moves = missing.empty() ? std::unordered_map<std::size_t, std::size_t>{}
+                                       : find_moves(root, *canonical_root, assets, missing, files, unregistered);
 
     std::vector<bool> moved_here(files.size(), false);
     for (std::size_t i = 0; i < assets.size(); ++i) {

@@ -37,8 +37,8 @@ std::expected<void, Error> check_unnamed(const Manifest& manifest, const Referen
     };
     for (const Naming& n : namings) {
         if (n.records.empty()) continue;
-        const std::string& record =
-            n.derivation ? manifest.derivations[n.records.front()].id : manifest.evaluations[n.records.front()].id;
+        const std::string& record = n.derivation ? manifest.derivations[n.records.front()].id
+                                                 : manifest.evaluations[n.records.front()].id;
         return fail("asset '{}' is {} '{}'; add the new file as a new asset instead", escape_controls(asset.id), n.as,
                     escape_controls(record));
     }

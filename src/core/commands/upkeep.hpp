@@ -112,6 +112,6 @@ struct Removed {
 // Removes the named records from the manifest in one change: derivations and evaluations by
 // id, then assets, each of which nothing left may name. Files are never touched.
 [[nodiscard]] std::expected<Removed, Error> remove_records(const std::filesystem::path& root,
-                                                          const RemoveRequest& request);
+                                                           const RemoveRequest& request);
 
 }  // namespace oskvel

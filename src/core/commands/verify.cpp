@@ -1,10 +1,10 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -46,7 +46,8 @@ std::filesystem::path stored_location(std::string_view stored) {
     return rel;
 }
 
-std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root, const std::filesystem::path& rel) {
+std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
+                                                                 const std::filesystem::path& rel) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
     auto file = open_regular_at(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
@@ -109,9 +110,7 @@ void set_unreadable(VerifyEntry& entry, std::string reason) {
     entry.error = std::move(reason);
 }
 
-VerifyEntry unchecked(const Asset& asset) {
-    return {asset.id, asset.path, Status::Skipped, asset.sha256, asset.size};
-}
+VerifyEntry unchecked(const Asset& asset) { return {asset.id, asset.path, Status::Skipped, asset.sha256, asset.size}; }
 
 VerifyEntry unchecked(const Evaluation& evaluation) {
     return {evaluation.id, evaluation.record.path, Status::Skipped, evaluation.record.sha256};
@@ -122,7 +121,6 @@ VerifyEntry unchecked(const Evaluation& evaluation) {
 bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCES || e.code == EPERM; }
 
 }  // namespace
-
 
 namespace {
 

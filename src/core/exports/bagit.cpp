@@ -203,7 +203,8 @@ std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifes
     };
     std::string tag_manifest = sha256_hex(BAGIT_TXT) + "  bagit.txt\n";
     for (const auto& [name, bytes] : tag_files) {
-        if (auto w = create_file(bag.path() / name, bytes); !w) return std::unexpected(write_error(shown / name, w.error()));
+        if (auto w = create_file(bag.path() / name, bytes); !w)
+            return std::unexpected(write_error(shown / name, w.error()));
         tag_manifest += sha256_hex(bytes) + "  " + std::string(name) + "\n";
     }
     if (auto w = create_file(bag.path() / "tagmanifest-sha256.txt", tag_manifest); !w) {

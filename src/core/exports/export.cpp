@@ -84,8 +84,8 @@ std::expected<ExportReport, Error> export_project(const fs::path& root, ExportFo
         TRY(write_bag(where, loaded, target, *output));
         return report;
     }
-    std::string document =
-        format == ExportFormat::Sha256sum ? sha256sum_list(loaded.manifest) : prov_json(loaded.manifest);
+    std::string document = format == ExportFormat::Sha256sum ? sha256sum_list(loaded.manifest)
+                                                             : prov_json(loaded.manifest);
     if (!output) {
         report.document = std::move(document);
         return report;

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "core/commands/commands.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
-#include "core/commands/commands.hpp"
 
 namespace oskvel {
 
@@ -32,8 +32,7 @@ struct ExportReport {
 // Re-verifies, then writes `format` to `output` (relative to the root), or with no output
 // returns a single-file document for standard output. A file is replaced atomically, never
 // written through a link planted at its name, and a failed export leaves nothing behind.
-[[nodiscard]] std::expected<ExportReport, Error> export_project(const std::filesystem::path& root,
-                                                                ExportFormat format,
+[[nodiscard]] std::expected<ExportReport, Error> export_project(const std::filesystem::path& root, ExportFormat format,
                                                                 const std::optional<std::filesystem::path>& output);
 
 // ---- the formats, one file each -----------------------------------------------------------

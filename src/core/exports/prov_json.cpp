@@ -322,8 +322,7 @@ std::string prov_json(const Manifest& m) {
                        d.created_at);
         }
         if (d.job) {
-            p.relation("g", n, {{"prov:entity", qualified("job", d.id)}, {"prov:activity", activity}},
-                       d.created_at);
+            p.relation("g", n, {{"prov:entity", qualified("job", d.id)}, {"prov:activity", activity}}, d.created_at);
         }
     }
     for (const Evaluation& e : m.evaluations) {

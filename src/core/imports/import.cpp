@@ -92,8 +92,9 @@ struct HashedStem {
 constexpr UnresolvedMessages STEM_UNRESOLVED{
     .not_found = "stem file not found: {}",
     .io = "cannot read stem {}: {}",
-    .outside = "stem {} resolves outside the project root; move the stem inside the project root \u2014 a symlink "
-               "pointing out of the tree does not count \u2014 and re-import",
+    .outside =
+        "stem {} resolves outside the project root; move the stem inside the project root \u2014 a symlink "
+        "pointing out of the tree does not count \u2014 and re-import",
 };
 
 // Stems are located and hashed before the lock, on all cores: they are the large files of an
@@ -182,9 +183,10 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
     const std::string shown = escape_controls(job.input_path);
     const std::filesystem::path input_path(job.input_path);
     if (input_path.is_absolute()) {
-        return fail("the job records an absolute input_path ({}); recorded paths must be relative to the project root "
-                    "\u2014 `oskvel-project add` the input so import resolves it by hash instead",
-                    shown);
+        return fail(
+            "the job records an absolute input_path ({}); recorded paths must be relative to the project root "
+            "\u2014 `oskvel-project add` the input so import resolves it by hash instead",
+            shown);
     }
     auto inside = canonical_inside(context.root, context.canonical_root, input_path);
     if (!inside) return std::unexpected(unresolved_error(inside.error(), shown, INPUT_UNRESOLVED));
@@ -197,9 +199,10 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
     }
     for (const auto& a : manifest.assets) {
         if (a.path == inside->project_path) {
-            return fail("input {} is registered with sha256 {} but the file now hashes to {}; resolve the conflict "
-                        "before importing",
-                        escape_controls(a.path), escape_controls(a.sha256), digest->sha256);
+            return fail(
+                "input {} is registered with sha256 {} but the file now hashes to {}; resolve the conflict "
+                "before importing",
+                escape_controls(a.path), escape_controls(a.sha256), digest->sha256);
         }
     }
     const std::string name = file_stem_text(std::filesystem::path(inside->project_path));
@@ -224,9 +227,10 @@ std::expected<std::vector<ImportedAsset>, ImportError> match_stems(const Manifes
             continue;
         }
         if (found->sha256 != stem.sha256) {
-            return fail("stem {} is registered with sha256 {} but the file now hashes to {}; resolve the conflict "
-                        "before importing",
-                        escape_controls(stem.path), escape_controls(found->sha256), stem.sha256);
+            return fail(
+                "stem {} is registered with sha256 {} but the file now hashes to {}; resolve the conflict "
+                "before importing",
+                escape_controls(stem.path), escape_controls(found->sha256), stem.sha256);
         }
         matched.push_back({*found, reused});
     }
@@ -317,8 +321,9 @@ std::expected<RecordFile, ImportError> read_record(const Fd& file, const std::fi
 constexpr UnresolvedMessages JOB_UNRESOLVED{
     .not_found = "no such job record: {}",
     .io = "cannot read {}: {}",
-    .outside = "{} resolves outside the project root; job records must live inside the project \u2014 move the job "
-               "folder into the project root and import it from there",
+    .outside =
+        "{} resolves outside the project root; job records must live inside the project \u2014 move the job "
+        "folder into the project root and import it from there",
 };
 
 }  // namespace
@@ -339,15 +344,16 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
     if (!file) return std::unexpected(read_error(job, file.error()));
     TRY_ASSIGN(RecordFile read, read_record(file->fd, job));
 
-    const ImportContext context{root, std::move(*canonical_root), manifest_file, job, std::move(*record),
-                                std::move(read.sha256), progress};
+    const ImportContext context{
+        root, std::move(*canonical_root), manifest_file, job, std::move(*record), std::move(read.sha256), progress};
     if (read.value.is_object()) {
         const json::Value* schema = read.value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {
             if (schema->as_string() != COMPARE_SCHEMA) {
-                return fail("the file declares schema '{}', which import does not recognize; expected a job record "
-                            "(no 'schema' field) or a compare record ('{}')",
-                            escape_controls(schema->as_string()), COMPARE_SCHEMA);
+                return fail(
+                    "the file declares schema '{}', which import does not recognize; expected a job record "
+                    "(no 'schema' field) or a compare record ('{}')",
+                    escape_controls(schema->as_string()), COMPARE_SCHEMA);
             }
             return import_evaluation(context, std::move(read.value));
         }

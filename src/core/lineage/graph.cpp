@@ -21,8 +21,10 @@ struct Selection {
 };
 
 Selection everything(const Manifest& m, const References& refs) {
-    Selection s{std::vector<bool>(m.assets.size(), true), std::vector<bool>(m.derivations.size(), true),
-                std::vector<bool>(m.evaluations.size(), true), {}};
+    Selection s{std::vector<bool>(m.assets.size(), true),
+                std::vector<bool>(m.derivations.size(), true),
+                std::vector<bool>(m.evaluations.size(), true),
+                {}};
     std::unordered_set<std::string_view> seen;
     for (const DanglingReference& d : refs.dangling()) {
         if (seen.insert(d.asset_id).second) s.dangling.push_back(d.asset_id);
@@ -32,8 +34,10 @@ Selection everything(const Manifest& m, const References& refs) {
 
 // The records reachable from one asset through the records that name it, whichever way.
 Selection connected(const Manifest& m, const References& refs, std::size_t start) {
-    Selection s{std::vector<bool>(m.assets.size(), false), std::vector<bool>(m.derivations.size(), false),
-                std::vector<bool>(m.evaluations.size(), false), {}};
+    Selection s{std::vector<bool>(m.assets.size(), false),
+                std::vector<bool>(m.derivations.size(), false),
+                std::vector<bool>(m.evaluations.size(), false),
+                {}};
     std::unordered_set<std::string_view> dangling_seen;
     std::vector<std::size_t> queue{start};
     s.assets[start] = true;

@@ -27,8 +27,23 @@ void label(std::string& out, const std::vector<std::string>& lines) {
         if (i) out += "<br/>";
         for (char c : lossy_utf8(escape_controls(lines[i]))) {
             switch (c) {
-                case '"': case '#': case '&': case '<': case '>': case '`': case '*': case '_': case '~':
-                case '[': case ']': case '{': case '}': case '(': case ')': case '|': case '\\':
+                case '"':
+                case '#':
+                case '&':
+                case '<':
+                case '>':
+                case '`':
+                case '*':
+                case '_':
+                case '~':
+                case '[':
+                case ']':
+                case '{':
+                case '}':
+                case '(':
+                case ')':
+                case '|':
+                case '\\':
                     out += '#';
                     out += std::to_string(static_cast<unsigned char>(c));
                     out += ';';

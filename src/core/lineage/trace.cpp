@@ -18,8 +18,8 @@ std::vector<ChainStep> walk(const Manifest& m, const References& refs, std::size
     struct Pending {
         bool derivation;
         std::size_t depth;
-        std::size_t index;        // derivation
-        const std::string* id;    // asset
+        std::size_t index;      // derivation
+        const std::string* id;  // asset
     };
     std::vector<ChainStep> out;
     std::vector<bool> followed(m.derivations.size(), false);

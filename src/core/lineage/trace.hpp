@@ -38,9 +38,9 @@ struct ChainStep {
 
 // What a re-hash found for each file on the chain; entries for files off the chain are empty.
 struct ChainChecks {
-    std::vector<std::optional<Status>> assets;  // by asset index
-    std::vector<std::optional<Status>> jobs;    // by derivation index: its job record
-    std::vector<std::optional<Status>> records; // by evaluation index: its comparison record
+    std::vector<std::optional<Status>> assets;   // by asset index
+    std::vector<std::optional<Status>> jobs;     // by derivation index: its job record
+    std::vector<std::optional<Status>> records;  // by evaluation index: its comparison record
     std::size_t verified = 0;
     std::size_t modified = 0;
     std::size_t missing = 0;
@@ -63,8 +63,7 @@ struct Trace {
 [[nodiscard]] std::expected<Trace, Error> trace_asset(Manifest manifest, std::string_view name);
 
 // The trace of the project at `root`; with `verify`, every file on it is re-hashed as well.
-[[nodiscard]] std::expected<Trace, Error> trace(const std::filesystem::path& root, std::string_view name,
-                                                bool verify);
+[[nodiscard]] std::expected<Trace, Error> trace(const std::filesystem::path& root, std::string_view name, bool verify);
 
 // The trace as an indented report, each line ending with a newline.
 [[nodiscard]] std::string trace_text(const Trace& trace);

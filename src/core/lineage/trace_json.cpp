@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "core/lineage/trace.hpp"
 #include "core/formats/verify_json.hpp"
+#include "core/lineage/trace.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {

@@ -84,7 +84,8 @@ bool has_parent_part(std::string_view lexical) {
 std::optional<std::string> below(const std::string& path, const std::string& dir) {
     if (dir.empty()) return path;
     if (path == dir) return std::string();
-    if (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/') return path.substr(dir.size() + 1);
+    if (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/')
+        return path.substr(dir.size() + 1);
     return std::nullopt;
 }
 

@@ -61,7 +61,7 @@ struct UnresolvedMessages {
 // one must lie lexically at or below `canonical_root`. A ".." part, or an absolute path
 // elsewhere, is refused in one line.
 [[nodiscard]] std::expected<std::string, Error> typed_project_path(const std::filesystem::path& canonical_root,
-                                                                  const std::filesystem::path& typed);
+                                                                   const std::filesystem::path& typed);
 
 // The manifest, the lock file and a save's temporary file: files of the tool itself, which
 // are never registered. `project_path` is a confined location.

@@ -42,7 +42,6 @@ using FoundFileVisitor = std::function<void(FoundFile&&)>;
 // `shown` (how the caller names `dir`) joined with the way down.
 [[nodiscard]] std::expected<void, Error> walk_files(const std::filesystem::path& canonical_root,
                                                     const std::filesystem::path& dir,
-                                                    const std::filesystem::path& shown,
-                                                    const FoundFileVisitor& visit);
+                                                    const std::filesystem::path& shown, const FoundFileVisitor& visit);
 
 }  // namespace oskvel
