@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <atomic>
 
 #include <filesystem>
 
@@ -148,6 +150,34 @@ TEST_F(Upkeep, UpdateRefusals) {
         EXPECT_EQ(r.error().text(), want);
         EXPECT_EQ(manifest_text(), before());
     }
+}
+
+// update's hashing is told to the progress display: one run, and every file and byte in it.
+TEST_F(Upkeep, UpdateTellsItsHashingToTheProgress) {
+    struct Counter final : Progress {
+        std::atomic<std::uint64_t> runs{0}, ended{0}, total_files{0}, files{0}, bytes{0};
+        void begin(std::uint64_t f, std::uint64_t) override {
+            ++runs;
+            total_files = f;
+        }
+        void advance(std::uint64_t f, std::uint64_t b) override {
+            files += f;
+            bytes += b;
+        }
+        void end() override { ++ended; }
+    } counter;
+    write_file(root() / "free.wav", "freer");
+    auto r = update(root(), {"spare", "free.wav"}, counter);
+    ASSERT_TRUE(r) << r.error().text();
+    std::uint64_t want = 0;
+    for (const Asset& a : manifest().assets) {
+        if (a.id == "spare" || a.id == "free") want += a.size;
+    }
+    EXPECT_EQ(counter.runs, 1u);
+    EXPECT_EQ(counter.ended, 1u);
+    EXPECT_EQ(counter.total_files, 2u);
+    EXPECT_EQ(counter.files, 2u);
+    EXPECT_EQ(counter.bytes, want);
 }
 
 TEST_F(Upkeep, UpdateRecordsNewBytesAndDropsTheStamp) {

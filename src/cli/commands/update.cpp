@@ -2,6 +2,7 @@
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
+#include "cli/progress_line.hpp"
 #include "core/commands/upkeep.hpp"
 
 namespace oskvel {
@@ -32,7 +33,10 @@ void define(CLI::App& command) {
 }
 
 int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
-    auto updated = update(root, arguments.all("asset"));
+    auto updated = [&] {
+        StderrProgress progress;
+        return update(root, arguments.all("asset"), progress.get());
+    }();  // the progress line is gone before the report
     if (!updated) return report_error(output, updated.error());
     print_updated(output, *updated);
     return EXIT_OK;

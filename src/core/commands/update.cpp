@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "core/commands/upkeep.hpp"
+#include "core/hashing.hpp"
 #include "core/lineage/references.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/load.hpp"
@@ -60,7 +60,8 @@ struct Hashed {
 };
 
 std::expected<FileDigest, Error> hash_stored(const std::filesystem::path& root,
-                                             const std::filesystem::path& canonical_root, const Asset& asset) {
+                                             const std::filesystem::path& canonical_root, const Asset& asset,
+                                             const ChunkHashed& on_chunk) {
     const std::filesystem::path rel = stored_location(asset.path);
     auto inside = canonical_inside(root, canonical_root, rel);
     if (!inside) {
@@ -73,7 +74,7 @@ std::expected<FileDigest, Error> hash_stored(const std::filesystem::path& root,
         }
         return std::unexpected(read_error(rel, inside.error().io));
     }
-    auto digest = sha256_confined(*inside);
+    auto digest = sha256_confined(*inside, on_chunk);
     if (!digest) return std::unexpected(read_error(rel, digest.error()));
     return std::move(*digest);
 }
@@ -81,31 +82,29 @@ std::expected<FileDigest, Error> hash_stored(const std::filesystem::path& root,
 // Hashes the files of the chosen assets on all cores; on failure, the error of the first
 // failing asset in the order named.
 std::expected<std::vector<Hashed>, Error> hash_all(const std::filesystem::path& root, const Manifest& manifest,
-                                                   const std::vector<std::size_t>& chosen) {
+                                                   const std::vector<std::size_t>& chosen, Progress& progress) {
     auto canonical_root = canonicalize(root);
     if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
+    std::uint64_t bytes = 0;
+    for (std::size_t i : chosen) bytes += manifest.assets[i].size;  // as recorded: the files may differ now
+    const ProgressRun run(progress, chosen.size(), bytes);
+    const ChunkHashed on_chunk = chunks_to(progress);
     std::vector<Hashed> hashed(chosen.size());
-    std::mutex mutex;
-    std::optional<std::pair<std::size_t, Error>> first_error;
-    for_each_index_in_parallel(chosen.size(), [&](std::size_t k) {
+    auto failure = first_failure_in_parallel<Error>(chosen.size(), [&](std::size_t k) -> std::expected<void, Error> {
         const Asset& asset = manifest.assets[chosen[k]];
-        auto digest = hash_stored(root, *canonical_root, asset);
-        if (digest) {
-            hashed[k] = Hashed{asset.path, std::move(*digest)};
-            return true;
-        }
-        std::lock_guard guard(mutex);
-        if (!first_error || k < first_error->first) first_error.emplace(k, std::move(digest.error()));
-        return false;
+        TRY_ASSIGN(FileDigest digest, hash_stored(root, *canonical_root, asset, on_chunk));
+        hashed[k] = Hashed{asset.path, std::move(digest)};
+        progress.advance(1, 0);
+        return {};
     });
-    if (first_error) return std::unexpected(std::move(first_error->second));
+    if (failure) return std::unexpected(std::move(failure->error));
     return hashed;
 }
 
 }  // namespace
 
 std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
-                                                       const std::vector<std::string>& assets) {
+                                                       const std::vector<std::string>& assets, Progress& progress) {
     const std::filesystem::path manifest_file = manifest_path(root);
     struct stat st {};
     if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
@@ -116,7 +115,7 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
     {
         TRY_ASSIGN(const Manifest before, load_records(root));
         TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(before, assets));
-        TRY_ASSIGN(hashed, hash_all(root, before, chosen));
+        TRY_ASSIGN(hashed, hash_all(root, before, chosen, progress));
     }
 
     // Under the lock everything is decided again on the manifest as it is now.

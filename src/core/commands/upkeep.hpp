@@ -18,6 +18,7 @@
 #include "base/io_error.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/records.hpp"
+#include "core/progress.hpp"
 
 namespace oskvel {
 
@@ -91,9 +92,11 @@ struct UpdatedAsset {
 // Re-hashes the files of the named assets and records their digest and size; a changed asset
 // loses its verification time, which vouched for the old bytes. Refused for an asset that a
 // derivation or an evaluation names: those records speak of the old bytes. The manifest is
-// written only when some asset changed. Results come in the order the assets were named.
+// written only when some asset changed. Results come in the order the assets were named. The
+// hashing is told to `progress`.
 [[nodiscard]] std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
-                                                                     const std::vector<std::string>& assets);
+                                                                     const std::vector<std::string>& assets,
+                                                                     Progress& progress = no_progress());
 
 // ---- remove -----------------------------------------------------------------------------
 
