@@ -110,6 +110,14 @@ void Writer::null() {
     out_ += "null";
 }
 
+void Writer::string_or_null(const std::optional<std::string>& s) {
+    if (s) {
+        string(*s);
+    } else {
+        null();
+    }
+}
+
 void Writer::boolean(bool b) {
     before_value();
     out_ += b ? "true" : "false";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ public:
     void number(std::int64_t n);
     void number(double d);
     void string(std::string_view s);
+    // The text, or null when there is none.
+    void string_or_null(const std::optional<std::string>& s);
     // A whole value or object, its nested lines indented for the depth where it stands.
     void value(const Value& v);
     void object(const Object& o);

@@ -64,11 +64,7 @@ void append_verify_summary_json(std::string& out, const VerifyReport& report) {
     w.key("stamped");
     w.number(static_cast<std::uint64_t>(report.stamped));
     w.key("stamped_at");
-    if (report.stamped_at) {
-        w.string(*report.stamped_at);
-    } else {
-        w.null();
-    }
+    w.string_or_null(report.stamped_at);
     w.end_object();
     out += '\n';
 }

@@ -70,11 +70,7 @@ void node(json::Writer& w, const Graph& g, const GraphNode& n) {
             w.key("name");
             w.string(e.id);
             w.key("preference");
-            if (e.preference) {
-                w.string(*e.preference);
-            } else {
-                w.null();
-            }
+            w.string_or_null(e.preference);
             if (e.confidence) {
                 w.key("confidence");
                 w.value(*e.confidence);

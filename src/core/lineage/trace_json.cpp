@@ -44,11 +44,7 @@ void asset(json::Writer& w, const Trace& t, std::size_t index) {
     w.key("added_at");
     w.string(a.added_at);
     w.key("last_verified");
-    if (a.last_verified) {
-        w.string(*a.last_verified);
-    } else {
-        w.null();
-    }
+    w.string_or_null(a.last_verified);
     status_member(w, t.checks, t.checks ? t.checks->assets[index] : std::nullopt);
     w.end_object();
 }
@@ -116,11 +112,7 @@ std::string trace_json(const Trace& t) {
         w.key("candidates");
         ids(w, e.candidates);
         w.key("preference");
-        if (e.preference) {
-            w.string(*e.preference);
-        } else {
-            w.null();
-        }
+        w.string_or_null(e.preference);
         if (e.confidence) {
             w.key("confidence");
             w.value(*e.confidence);

@@ -186,11 +186,7 @@ void write_evaluation(json::Writer& w, const Evaluation& e) {
     member(w, "id", e.id);
     member(w, "candidates", e.candidates);
     w.key("preference");  // written as null when there is none
-    if (e.preference) {
-        w.string(*e.preference);
-    } else {
-        w.null();
-    }
+    w.string_or_null(e.preference);
     if (e.confidence) {
         w.key("confidence");
         w.value(*e.confidence);
