@@ -1,5 +1,6 @@
 // The bash completion, completions/oskvel-project.bash: its function is called the way bash
-// calls it (COMP_WORDS, COMP_CWORD) in a scratch directory, and COMPREPLY is what it offers.
+// calls it (COMP_WORDS, COMP_CWORD) in a scratch directory, and COMPREPLY is what it offers,
+// with the / that bash adds to a directory when the function asked for filenames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,28 +39,43 @@ Words sorted(Words words) {
 }
 
 // Sources the script, fills COMP_WORDS with $@ (the last word is the one being completed),
-// calls the function with the arguments bash gives it and prints COMPREPLY one per line.
+// calls the function with the arguments bash gives it and prints COMPREPLY one per line. compopt
+// works only inside a completion in progress: here it notes the filenames option, under which
+// bash puts a / after each reply that names a directory of the working directory.
 constexpr const char* DRIVER = R"(
 source "$1" || exit 3
 shift
+filenames=""
+compopt() { local a; for a; do [[ $a == filenames ]] && filenames=1; done; return 0; }
 COMP_WORDS=("$@")
 COMP_CWORD=$(( $# - 1 ))
 COMP_LINE="$*"
 COMP_POINT=${#COMP_LINE}
 COMPREPLY=()
 _oskvel_project "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" || exit 4
-for reply in "${COMPREPLY[@]}"; do printf '%s\n' "$reply"; done
+for reply in "${COMPREPLY[@]}"; do
+    [[ -n $filenames && -d $reply ]] && reply+=/
+    printf '%s\n' "$reply"
+done
 )";
 
 class Completion : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::on_path("bash")) GTEST_SKIP() << "bash is not installed";
-        for (const char* dir : {"sub/deeper", "proj/runs"}) fs::create_directories(dir_ / dir);
-        for (const char* file :
-             {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav", "proj/runs/job.json"}) {
+        for (const char* dir : {"sub/deeper", "proj/runs", ".git", "sub/.cache"}) fs::create_directories(dir_ / dir);
+        for (const char* file : {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav",
+                                 "proj/runs/job.json", ".hidden.wav", ".settings.json", "sub/.e.wav"}) {
             write_file(dir_ / file, "x");
         }
+        // The program's own files at the root of both projects, and a copy of one in a folder.
+        for (const char* dir : {"", "proj/"}) {
+            for (const char* own : {"oskvel.project.json", ".oskvel.project.lock",
+                                    ".oskvel.project.json.01JF3YZK7M2N4P6Q8R0S2T4V6W.tmp"}) {
+                write_file(dir_ / (std::string(dir) + own), "x");
+            }
+        }
+        write_file(dir_ / "sub/deeper/oskvel.project.json", "x");
     }
 
     // What the script offers for `oskvel-project WORDS...`, sorted.
@@ -178,6 +194,19 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"export", "--format", "=", "p"}, {"prov-json"}},
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"export", "--format", "bagit", ""}, {"--format", "--help", "--output", "--project"}},
+        // Dot-entries only when the typed name begins with a dot; the program's own files at the
+        // root (manifest, lock, a save's temporary file) never, a file of that name in a folder is
+        // just a file.
+        {{"add", "."}, {".git/", ".hidden.wav", ".settings.json"}},
+        {{"import", "."}, {".git/", ".settings.json"}},
+        {{"add", ".o"}, {}},
+        {{"add", "o"}, {}},
+        {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
+        {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
+        {{"--project", "proj", "add", ""}, {"runs/"}},
+        {{"--project", "proj", "verify", "."}, {}},
+        {{"--project", "."}, {".git/"}},
+        {{"--project", "=", ""}, {"proj/", "sub/"}},
         // help takes one subcommand name.
         {{"help", ""},
          {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
@@ -213,18 +242,18 @@ TEST_F(Completion, OffersTheIdsOfTheProjectsRecords) {
         Words expected;
     };
     const std::vector<Case> cases = {
-        {{"--project", "proj", "update", ""}, {"mix", "oskvel.project.json", "runs/", "vocals"}},
+        {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
         {{"--project", "proj", "update", "mix", "v"}, {"vocals"}},
         {{"--project", "proj", "remove", "t"}, {}},  // a derivation is no asset
         {{"--project", "proj", "remove", "--derivation", ""}, {"take1"}},
         {{"--project", "proj", "remove", "--evaluation", "=", ""}, {"a-vs-b"}},
         {{"--project", "proj", "remove", "--derivation", "take1", "m"}, {"mix"}},
-        {{"relocate", "--project", "proj", ""}, {"mix", "oskvel.project.json", "runs/", "vocals"}},
+        {{"relocate", "--project", "proj", ""}, {"mix", "runs/", "vocals"}},
         // After the asset, the new path: files only.
         {{"--project", "proj", "relocate", "mix", "r"}, {"runs/"}},
         {{"--project", "proj", "relocate", "mix", "runs/job.json", ""}, {"--help", "--project"}},
         {{"status", "--"}, {"--help", "--json", "--project"}},
-        // No manifest here: files only.
+        // No records here: files only.
         {{"update", "s"}, {"sub/"}},
     };
     for (const Case& c : cases) {
