@@ -59,6 +59,25 @@ for reply in "${COMPREPLY[@]}"; do
 done
 )";
 
+// A manifest with two assets (mix.wav, runs/vocals.wav), a derivation and an evaluation.
+std::string records_manifest() {
+    Manifest m;
+    m.schema = PROJECT_SCHEMA;
+    m.project = {"01JF3YZK7M2N4P6Q8R0S2T4V6W", "p", "2026-01-01T00:00:00Z", std::nullopt};
+    m.assets = {Asset{"mix", "mix.wav", std::string(64, '0'), 1, "mix", "2026-01-01T00:00:00Z", {}, {}},
+                Asset{"vocals", "runs/vocals.wav", std::string(64, '0'), 1, "stem", "2026-01-01T00:00:00Z", {}, {}}};
+    Derivation take1;
+    take1.id = "take1";
+    take1.inputs = {"mix"};
+    take1.outputs = {"vocals"};
+    m.derivations = {take1};
+    Evaluation ab;
+    ab.id = "a-vs-b";
+    ab.candidates = {"mix", "vocals"};
+    m.evaluations = {ab};
+    return m.to_canonical_json();
+}
+
 class Completion : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,6 +115,28 @@ protected:
     }
 
     static fs::path script() { return testing::source_dir() / "completions" / "oskvel-project.bash"; }
+
+    // What fish offers for the typed `line` after "oskvel-project " (the candidates without
+    // their descriptions), sorted; empty and a failure when fish is not installed.
+    Words fish(const std::string& line) const {
+        const fs::path fish_script = testing::source_dir() / "completions" / "oskvel-project.fish";
+        const testing::RunResult r = testing::run(
+            {.args = {"--no-config", "-c", "source $argv[1]; complete -C \"oskvel-project $argv[2]\"",
+                      fish_script.string(), line},
+             .cwd = dir_.path(),
+             .program = "fish"});
+        EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+        EXPECT_EQ(r.err, "") << line;
+        Words replies;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t eol = r.out.find('\n', at);
+            const std::string entry = r.out.substr(at, eol - at);
+            replies.push_back(entry.substr(0, entry.find('\t')));
+            at = eol == std::string::npos ? r.out.size() : eol + 1;
+        }
+        return sorted(replies);
+    }
 
     TempDir dir_;
 };
@@ -221,21 +262,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
 // An asset is named by its id or its recorded path, a derivation or an evaluation by its id:
 // the ids come from the manifest of the project on the line, as the program writes it.
 TEST_F(Completion, OffersTheIdsOfTheProjectsRecords) {
-    Manifest m;
-    m.schema = PROJECT_SCHEMA;
-    m.project = {"01JF3YZK7M2N4P6Q8R0S2T4V6W", "p", "2026-01-01T00:00:00Z", std::nullopt};
-    m.assets = {Asset{"mix", "mix.wav", std::string(64, '0'), 1, "mix", "2026-01-01T00:00:00Z", {}, {}},
-                Asset{"vocals", "runs/vocals.wav", std::string(64, '0'), 1, "stem", "2026-01-01T00:00:00Z", {}, {}}};
-    Derivation take1;
-    take1.id = "take1";
-    take1.inputs = {"mix"};
-    take1.outputs = {"vocals"};
-    m.derivations = {take1};
-    Evaluation ab;
-    ab.id = "a-vs-b";
-    ab.candidates = {"mix", "vocals"};
-    m.evaluations = {ab};
-    write_file(dir_ / "proj/oskvel.project.json", m.to_canonical_json());
+    write_file(dir_ / "proj/oskvel.project.json", records_manifest());
 
     struct Case {
         Words words;
@@ -258,6 +285,59 @@ TEST_F(Completion, OffersTheIdsOfTheProjectsRecords) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(complete(c.words), sorted(c.expected)) << describe(c.words);
+    }
+}
+
+// The fish completion, run by fish itself on a typed line in the same scratch tree.
+TEST_F(Completion, FishOffersTheSameWordsAsBash) {
+    if (!testing::on_path("fish")) GTEST_SKIP() << "fish is not installed";
+    write_file(dir_ / "proj/oskvel.project.json", records_manifest());
+    struct Case {
+        std::string line;
+        Words expected;
+    };
+    const std::vector<Case> cases = {
+        {"",
+         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        {"--project sub i", {"import", "init"}},
+        {"--", {"--help", "--project", "--version"}},
+        {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
+        {"verify a.wav --",
+         {"--help", "--json", "--keep-going", "--max-duration", "--no-stamp", "--older-than", "--project", "--role"}},
+        {"export --", {"--format", "--help", "--output", "--project"}},
+        // Paths: files and directories with one slash, dot-entries only after a typed dot, the
+        // program's own files never at the root.
+        {"add ", {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {"add a.wav sub/", {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {"add .", {".git/", ".hidden.wav", ".settings.json"}},
+        {"add sub/.", {"sub/.cache/", "sub/.e.wav"}},
+        {"add sub/deeper/", {"sub/deeper/oskvel.project.json"}},
+        {"add o", {}},
+        {"import ", {"b.json", "proj/", "sub/"}},
+        {"import b.json ", {}},
+        {"add --project proj ", {"runs/"}},
+        {"import --project=proj runs/", {"runs/job.json"}},
+        {"--project ", {"proj/", "sub/"}},
+        {"--project=p", {"--project=proj/"}},
+        // Values of options.
+        {"add --role ", {"mix", "reference", "stem"}},
+        {"verify --older-than 3", {"30d"}},
+        {"graph --format ", {"dot", "json", "mermaid"}},
+        {"export --format p", {"prov-json"}},
+        {"export --format bagit --project proj --output ", {"runs/"}},
+        {"init --name ", {}},
+        {"help ",
+         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        // Ids from the manifest of the project on the line.
+        {"--project proj update ", {"mix", "runs/", "vocals"}},
+        {"--project proj remove --derivation ", {"take1"}},
+        {"--project proj remove --evaluation ", {"a-vs-b"}},
+        {"--project proj relocate mix r", {"runs/"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fish(c.line), sorted(c.expected)) << "[" << c.line << "]";
     }
 }
 
