@@ -78,6 +78,30 @@ std::string records_manifest() {
     return m.to_canonical_json();
 }
 
+// Runs the zsh completion function for `oskvel-project WORDS...` (the last word is the one being
+// completed) as compinit would, with words and CURRENT set; compadd prints what it is given, each
+// after its -P prefix, one per line.
+constexpr const char* ZSH_DRIVER = R"(
+compadd() {
+  local prefix=""
+  while [[ $1 == -* && $1 != -- ]]; do
+    case $1 in
+      -P) prefix=$2; shift ;;
+      -[SJXdx]) shift ;;
+    esac
+    shift
+  done
+  [[ $1 == -- ]] && shift
+  local w
+  for w; do print -r -- "$prefix$w"; done
+}
+script=$1
+shift
+words=(oskvel-project "$@")
+CURRENT=$#words
+source $script
+)";
+
 class Completion : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +139,23 @@ protected:
     }
 
     static fs::path script() { return testing::source_dir() / "completions" / "oskvel-project.bash"; }
+
+    // What the zsh function offers for `oskvel-project WORDS...`, sorted.
+    Words zsh(const Words& words) const {
+        Words args{"-f", "-c", ZSH_DRIVER, "zsh", (testing::source_dir() / "completions" / "_oskvel-project").string()};
+        args.insert(args.end(), words.begin(), words.end());
+        const testing::RunResult r = testing::run({.args = args, .cwd = dir_.path(), .program = "zsh"});
+        EXPECT_EQ(r.status, 0) << describe(words) << ": " << r.err;
+        EXPECT_EQ(r.err, "") << describe(words);
+        Words replies;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t eol = r.out.find('\n', at);
+            replies.push_back(r.out.substr(at, eol - at));
+            at = eol == std::string::npos ? r.out.size() : eol + 1;
+        }
+        return sorted(replies);
+    }
 
     // What fish offers for the typed `line` after "oskvel-project " (the candidates without
     // their descriptions), sorted; empty and a failure when fish is not installed.
@@ -338,6 +379,56 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fish(c.line), sorted(c.expected)) << "[" << c.line << "]";
+    }
+}
+
+// The zsh completion function, called on a typed line in the same scratch tree.
+TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
+    if (!testing::on_path("zsh")) GTEST_SKIP() << "zsh is not installed";
+    write_file(dir_ / "proj/oskvel.project.json", records_manifest());
+    struct Case {
+        Words words;
+        Words expected;
+    };
+    const std::vector<Case> cases = {
+        {{""},
+         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        {{"--project", "sub", "i"}, {"import", "init"}},
+        {{"--"}, {"--help", "--project", "--version"}},
+        {{"add", "a.wav", "--"}, {"--help", "--id", "--project", "--recursive", "--role"}},
+        {{"import", "b.json", ""}, {"--help", "--project"}},
+        // Paths: files and directories with one slash, dot-entries only after a typed dot, the
+        // program's own files never at the root.
+        {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {{"verify", "a.wav", "sub/"}, {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {{"add", "."}, {".git/", ".hidden.wav", ".settings.json"}},
+        {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
+        {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
+        {{"add", "o"}, {}},
+        {{"import", ""}, {"b.json", "proj/", "sub/"}},
+        {{"add", "--project", "proj", ""}, {"runs/"}},
+        {{"import", "--project=proj", "runs/"}, {"runs/job.json"}},
+        {{"--project", ""}, {"proj/", "sub/"}},
+        {{"--project=p"}, {"--project=proj/"}},
+        // Values of options.
+        {{"add", "--role", ""}, {"mix", "reference", "stem"}},
+        {{"verify", "--older-than", "3"}, {"30d"}},
+        {{"graph", "--format", ""}, {"dot", "json", "mermaid"}},
+        {{"export", "--format=p"}, {"--format=prov-json"}},
+        {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
+        {{"init", "--name", ""}, {}},
+        {{"help", ""},
+         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        // Ids from the manifest of the project on the line.
+        {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
+        {{"--project", "proj", "remove", "--derivation", ""}, {"take1"}},
+        {{"--project", "proj", "remove", "--evaluation", ""}, {"a-vs-b"}},
+        {{"--project", "proj", "relocate", "mix", "r"}, {"runs/"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zsh(c.words), sorted(c.expected)) << describe(c.words);
     }
 }
 
