@@ -8,9 +8,20 @@
 # relative to the project root, not to the working directory, so they are completed inside the
 # directory named by --project when one is on the line. add and verify take any number of paths.
 
+# Whether `entry` (a path relative to the project root) is one of the program's own files at
+# the root: the manifest, its lock and the temporary file a save writes before its rename.
+_oskvel_project_own_file() {
+    local entry=$1
+    while [[ $entry == ./* ]]; do entry=${entry#./}; done
+    [[ $entry == oskvel.project.json || $entry == .oskvel.project.lock ]] && return 0
+    [[ $entry =~ ^\.oskvel\.project\.json\.[0-9A-Za-z]{26}\.tmp$ ]]
+}
+
 # Fills COMPREPLY with the entries of `root` (the working directory when empty) that begin with
 # `cur`: directories always (with a trailing /, to descend into), and besides them every other
-# file (kind "files"), only *.json files (kind "json") or nothing else (kind "dirs").
+# file (kind "files"), only *.json files (kind "json") or nothing else (kind "dirs"). Entries
+# whose name begins with a dot are left out unless the typed name does, and so are the
+# program's own files at the root.
 _oskvel_project_paths() {
     local kind=$1 cur=$2 root=$3
     if [[ -n $root ]]; then
@@ -18,14 +29,25 @@ _oskvel_project_paths() {
         [[ $root == "~" || $root == "~/"* ]] && root=$HOME${root:1}
         [[ -d $root ]] || return 0
     fi
+    local dots=""
+    [[ ${cur##*/} == .* ]] && dots=1
     # In a subshell, so that the cd does not change the user's shell.
     mapfile -t COMPREPLY < <(
         if [[ -n $root ]]; then cd -- "$root" 2>/dev/null || exit 0; fi
-        compgen -d -- "$cur" | while IFS= read -r entry; do printf '%s/\n' "$entry"; done
-        case $kind in
-            files) compgen -f -- "$cur" ;;
-            json) compgen -f -X '!*.json' -- "$cur" ;;
-        esac | while IFS= read -r entry; do [[ -d $entry ]] || printf '%s\n' "$entry"; done
+        {
+            compgen -d -- "$cur" | while IFS= read -r entry; do printf '%s/\n' "$entry"; done
+            case $kind in
+                files) compgen -f -- "$cur" ;;
+                json) compgen -f -X '!*.json' -- "$cur" ;;
+            esac | while IFS= read -r entry; do [[ -d $entry ]] || printf '%s\n' "$entry"; done
+        } | while IFS= read -r entry; do
+            name=${entry%/}
+            name=${name##*/}
+            [[ -z $dots && $name == .* ]] && continue
+            [[ $name == . || $name == .. ]] && continue
+            _oskvel_project_own_file "$entry" && continue
+            printf '%s\n' "$entry"
+        done
     )
     # Let bash quote what it inserts; after a lone directory, keep typing inside it. compopt
     # fails outside a completion in progress (a test calling the function), which is harmless.
@@ -33,6 +55,20 @@ _oskvel_project_paths() {
     if (( ${#COMPREPLY[@]} == 1 )) && [[ ${COMPREPLY[0]} == */ ]]; then
         compopt -o nospace 2>/dev/null
     fi
+    return 0
+}
+
+# With the filenames option, bash itself puts a / after every reply that names a directory of
+# the working directory. Such replies lose the / given them above, so that they show one, not
+# two; a directory under another --project root keeps it.
+_oskvel_project_single_slash() {
+    local i entry
+    for i in "${!COMPREPLY[@]}"; do
+        entry=${COMPREPLY[i]}
+        [[ $entry == ?*/ ]] || continue
+        [[ $entry == "~" || $entry == "~/"* ]] && entry=$HOME${entry:1}
+        [[ -d $entry ]] && COMPREPLY[i]=${COMPREPLY[i]%/}
+    done
     return 0
 }
 
@@ -58,7 +94,7 @@ _oskvel_project_ids() {
     return 0
 }
 
-_oskvel_project() {
+_oskvel_project_replies() {
     local cword=$COMP_CWORD
     local cur=${COMP_WORDS[cword]} prev=""
     (( cword > 0 )) && prev=${COMP_WORDS[cword - 1]}
@@ -191,6 +227,11 @@ _oskvel_project() {
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi
     return 0
+}
+
+_oskvel_project() {
+    _oskvel_project_replies "$@"
+    _oskvel_project_single_slash
 }
 
 complete -F _oskvel_project oskvel-project

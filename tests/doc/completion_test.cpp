@@ -1,5 +1,6 @@
 // The bash completion, completions/oskvel-project.bash: its function is called the way bash
-// calls it (COMP_WORDS, COMP_CWORD) in a scratch directory, and COMPREPLY is what it offers.
+// calls it (COMP_WORDS, COMP_CWORD) in a scratch directory, and COMPREPLY is what it offers,
+// with the / that bash adds to a directory when the function asked for filenames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,28 +39,86 @@ Words sorted(Words words) {
 }
 
 // Sources the script, fills COMP_WORDS with $@ (the last word is the one being completed),
-// calls the function with the arguments bash gives it and prints COMPREPLY one per line.
+// calls the function with the arguments bash gives it and prints COMPREPLY one per line. compopt
+// works only inside a completion in progress: here it notes the filenames option, under which
+// bash puts a / after each reply that names a directory of the working directory.
 constexpr const char* DRIVER = R"(
 source "$1" || exit 3
 shift
+filenames=""
+compopt() { local a; for a; do [[ $a == filenames ]] && filenames=1; done; return 0; }
 COMP_WORDS=("$@")
 COMP_CWORD=$(( $# - 1 ))
 COMP_LINE="$*"
 COMP_POINT=${#COMP_LINE}
 COMPREPLY=()
 _oskvel_project "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" || exit 4
-for reply in "${COMPREPLY[@]}"; do printf '%s\n' "$reply"; done
+for reply in "${COMPREPLY[@]}"; do
+    [[ -n $filenames && -d $reply ]] && reply+=/
+    printf '%s\n' "$reply"
+done
+)";
+
+// A manifest with two assets (mix.wav, runs/vocals.wav), a derivation and an evaluation.
+std::string records_manifest() {
+    Manifest m;
+    m.schema = PROJECT_SCHEMA;
+    m.project = {"01JF3YZK7M2N4P6Q8R0S2T4V6W", "p", "2026-01-01T00:00:00Z", std::nullopt};
+    m.assets = {Asset{"mix", "mix.wav", std::string(64, '0'), 1, "mix", "2026-01-01T00:00:00Z", {}, {}},
+                Asset{"vocals", "runs/vocals.wav", std::string(64, '0'), 1, "stem", "2026-01-01T00:00:00Z", {}, {}}};
+    Derivation take1;
+    take1.id = "take1";
+    take1.inputs = {"mix"};
+    take1.outputs = {"vocals"};
+    m.derivations = {take1};
+    Evaluation ab;
+    ab.id = "a-vs-b";
+    ab.candidates = {"mix", "vocals"};
+    m.evaluations = {ab};
+    return m.to_canonical_json();
+}
+
+// Runs the zsh completion function for `oskvel-project WORDS...` (the last word is the one being
+// completed) as compinit would, with words and CURRENT set; compadd prints what it is given, each
+// after its -P prefix, one per line.
+constexpr const char* ZSH_DRIVER = R"(
+compadd() {
+  local prefix=""
+  while [[ $1 == -* && $1 != -- ]]; do
+    case $1 in
+      -P) prefix=$2; shift ;;
+      -[SJXdx]) shift ;;
+    esac
+    shift
+  done
+  [[ $1 == -- ]] && shift
+  local w
+  for w; do print -r -- "$prefix$w"; done
+}
+script=$1
+shift
+words=(oskvel-project "$@")
+CURRENT=$#words
+source $script
 )";
 
 class Completion : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::on_path("bash")) GTEST_SKIP() << "bash is not installed";
-        for (const char* dir : {"sub/deeper", "proj/runs"}) fs::create_directories(dir_ / dir);
-        for (const char* file :
-             {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav", "proj/runs/job.json"}) {
+        for (const char* dir : {"sub/deeper", "proj/runs", ".git", "sub/.cache"}) fs::create_directories(dir_ / dir);
+        for (const char* file : {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/c.json", "sub/d.wav",
+                                 "proj/runs/job.json", ".hidden.wav", ".settings.json", "sub/.e.wav"}) {
             write_file(dir_ / file, "x");
         }
+        // The program's own files at the root of both projects, and a copy of one in a folder.
+        for (const char* dir : {"", "proj/"}) {
+            for (const char* own : {"oskvel.project.json", ".oskvel.project.lock",
+                                    ".oskvel.project.json.01JF3YZK7M2N4P6Q8R0S2T4V6W.tmp"}) {
+                write_file(dir_ / (std::string(dir) + own), "x");
+            }
+        }
+        write_file(dir_ / "sub/deeper/oskvel.project.json", "x");
     }
 
     // What the script offers for `oskvel-project WORDS...`, sorted.
@@ -80,6 +139,45 @@ protected:
     }
 
     static fs::path script() { return testing::source_dir() / "completions" / "oskvel-project.bash"; }
+
+    // What the zsh function offers for `oskvel-project WORDS...`, sorted.
+    Words zsh(const Words& words) const {
+        Words args{"-f", "-c", ZSH_DRIVER, "zsh", (testing::source_dir() / "completions" / "_oskvel-project").string()};
+        args.insert(args.end(), words.begin(), words.end());
+        const testing::RunResult r = testing::run({.args = args, .cwd = dir_.path(), .program = "zsh"});
+        EXPECT_EQ(r.status, 0) << describe(words) << ": " << r.err;
+        EXPECT_EQ(r.err, "") << describe(words);
+        Words replies;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t eol = r.out.find('\n', at);
+            replies.push_back(r.out.substr(at, eol - at));
+            at = eol == std::string::npos ? r.out.size() : eol + 1;
+        }
+        return sorted(replies);
+    }
+
+    // What fish offers for the typed `line` after "oskvel-project " (the candidates without
+    // their descriptions), sorted; empty and a failure when fish is not installed.
+    Words fish(const std::string& line) const {
+        const fs::path fish_script = testing::source_dir() / "completions" / "oskvel-project.fish";
+        const testing::RunResult r = testing::run(
+            {.args = {"--no-config", "-c", "source $argv[1]; complete -C \"oskvel-project $argv[2]\"",
+                      fish_script.string(), line},
+             .cwd = dir_.path(),
+             .program = "fish"});
+        EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+        EXPECT_EQ(r.err, "") << line;
+        Words replies;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t eol = r.out.find('\n', at);
+            const std::string entry = r.out.substr(at, eol - at);
+            replies.push_back(entry.substr(0, entry.find('\t')));
+            at = eol == std::string::npos ? r.out.size() : eol + 1;
+        }
+        return sorted(replies);
+    }
 
     TempDir dir_;
 };
@@ -178,6 +276,19 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"export", "--format", "=", "p"}, {"prov-json"}},
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"export", "--format", "bagit", ""}, {"--format", "--help", "--output", "--project"}},
+        // Dot-entries only when the typed name begins with a dot; the program's own files at the
+        // root (manifest, lock, a save's temporary file) never, a file of that name in a folder is
+        // just a file.
+        {{"add", "."}, {".git/", ".hidden.wav", ".settings.json"}},
+        {{"import", "."}, {".git/", ".settings.json"}},
+        {{"add", ".o"}, {}},
+        {{"add", "o"}, {}},
+        {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
+        {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
+        {{"--project", "proj", "add", ""}, {"runs/"}},
+        {{"--project", "proj", "verify", "."}, {}},
+        {{"--project", "."}, {".git/"}},
+        {{"--project", "=", ""}, {"proj/", "sub/"}},
         // help takes one subcommand name.
         {{"help", ""},
          {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
@@ -192,43 +303,132 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
 // An asset is named by its id or its recorded path, a derivation or an evaluation by its id:
 // the ids come from the manifest of the project on the line, as the program writes it.
 TEST_F(Completion, OffersTheIdsOfTheProjectsRecords) {
-    Manifest m;
-    m.schema = PROJECT_SCHEMA;
-    m.project = {"01JF3YZK7M2N4P6Q8R0S2T4V6W", "p", "2026-01-01T00:00:00Z", std::nullopt};
-    m.assets = {Asset{"mix", "mix.wav", std::string(64, '0'), 1, "mix", "2026-01-01T00:00:00Z", {}, {}},
-                Asset{"vocals", "runs/vocals.wav", std::string(64, '0'), 1, "stem", "2026-01-01T00:00:00Z", {}, {}}};
-    Derivation take1;
-    take1.id = "take1";
-    take1.inputs = {"mix"};
-    take1.outputs = {"vocals"};
-    m.derivations = {take1};
-    Evaluation ab;
-    ab.id = "a-vs-b";
-    ab.candidates = {"mix", "vocals"};
-    m.evaluations = {ab};
-    write_file(dir_ / "proj/oskvel.project.json", m.to_canonical_json());
+    write_file(dir_ / "proj/oskvel.project.json", records_manifest());
 
     struct Case {
         Words words;
         Words expected;
     };
     const std::vector<Case> cases = {
-        {{"--project", "proj", "update", ""}, {"mix", "oskvel.project.json", "runs/", "vocals"}},
+        {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
         {{"--project", "proj", "update", "mix", "v"}, {"vocals"}},
         {{"--project", "proj", "remove", "t"}, {}},  // a derivation is no asset
         {{"--project", "proj", "remove", "--derivation", ""}, {"take1"}},
         {{"--project", "proj", "remove", "--evaluation", "=", ""}, {"a-vs-b"}},
         {{"--project", "proj", "remove", "--derivation", "take1", "m"}, {"mix"}},
-        {{"relocate", "--project", "proj", ""}, {"mix", "oskvel.project.json", "runs/", "vocals"}},
+        {{"relocate", "--project", "proj", ""}, {"mix", "runs/", "vocals"}},
         // After the asset, the new path: files only.
         {{"--project", "proj", "relocate", "mix", "r"}, {"runs/"}},
         {{"--project", "proj", "relocate", "mix", "runs/job.json", ""}, {"--help", "--project"}},
         {{"status", "--"}, {"--help", "--json", "--project"}},
-        // No manifest here: files only.
+        // No records here: files only.
         {{"update", "s"}, {"sub/"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(complete(c.words), sorted(c.expected)) << describe(c.words);
+    }
+}
+
+// The fish completion, run by fish itself on a typed line in the same scratch tree.
+TEST_F(Completion, FishOffersTheSameWordsAsBash) {
+    if (!testing::on_path("fish")) GTEST_SKIP() << "fish is not installed";
+    write_file(dir_ / "proj/oskvel.project.json", records_manifest());
+    struct Case {
+        std::string line;
+        Words expected;
+    };
+    const std::vector<Case> cases = {
+        {"",
+         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        {"--project sub i", {"import", "init"}},
+        {"--", {"--help", "--project", "--version"}},
+        {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
+        {"verify a.wav --",
+         {"--help", "--json", "--keep-going", "--max-duration", "--no-stamp", "--older-than", "--project", "--role"}},
+        {"export --", {"--format", "--help", "--output", "--project"}},
+        // Paths: files and directories with one slash, dot-entries only after a typed dot, the
+        // program's own files never at the root.
+        {"add ", {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {"add a.wav sub/", {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {"add .", {".git/", ".hidden.wav", ".settings.json"}},
+        {"add sub/.", {"sub/.cache/", "sub/.e.wav"}},
+        {"add sub/deeper/", {"sub/deeper/oskvel.project.json"}},
+        {"add o", {}},
+        {"import ", {"b.json", "proj/", "sub/"}},
+        {"import b.json ", {}},
+        {"add --project proj ", {"runs/"}},
+        {"import --project=proj runs/", {"runs/job.json"}},
+        {"--project ", {"proj/", "sub/"}},
+        {"--project=p", {"--project=proj/"}},
+        // Values of options.
+        {"add --role ", {"mix", "reference", "stem"}},
+        {"verify --older-than 3", {"30d"}},
+        {"graph --format ", {"dot", "json", "mermaid"}},
+        {"export --format p", {"prov-json"}},
+        {"export --format bagit --project proj --output ", {"runs/"}},
+        {"init --name ", {}},
+        {"help ",
+         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        // Ids from the manifest of the project on the line.
+        {"--project proj update ", {"mix", "runs/", "vocals"}},
+        {"--project proj remove --derivation ", {"take1"}},
+        {"--project proj remove --evaluation ", {"a-vs-b"}},
+        {"--project proj relocate mix r", {"runs/"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fish(c.line), sorted(c.expected)) << "[" << c.line << "]";
+    }
+}
+
+// The zsh completion function, called on a typed line in the same scratch tree.
+TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
+    if (!testing::on_path("zsh")) GTEST_SKIP() << "zsh is not installed";
+    write_file(dir_ / "proj/oskvel.project.json", records_manifest());
+    struct Case {
+        Words words;
+        Words expected;
+    };
+    const std::vector<Case> cases = {
+        {{""},
+         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        {{"--project", "sub", "i"}, {"import", "init"}},
+        {{"--"}, {"--help", "--project", "--version"}},
+        {{"add", "a.wav", "--"}, {"--help", "--id", "--project", "--recursive", "--role"}},
+        {{"import", "b.json", ""}, {"--help", "--project"}},
+        // Paths: files and directories with one slash, dot-entries only after a typed dot, the
+        // program's own files never at the root.
+        {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {{"verify", "a.wav", "sub/"}, {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {{"add", "."}, {".git/", ".hidden.wav", ".settings.json"}},
+        {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
+        {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
+        {{"add", "o"}, {}},
+        {{"import", ""}, {"b.json", "proj/", "sub/"}},
+        {{"add", "--project", "proj", ""}, {"runs/"}},
+        {{"import", "--project=proj", "runs/"}, {"runs/job.json"}},
+        {{"--project", ""}, {"proj/", "sub/"}},
+        {{"--project=p"}, {"--project=proj/"}},
+        // Values of options.
+        {{"add", "--role", ""}, {"mix", "reference", "stem"}},
+        {{"verify", "--older-than", "3"}, {"30d"}},
+        {{"graph", "--format", ""}, {"dot", "json", "mermaid"}},
+        {{"export", "--format=p"}, {"--format=prov-json"}},
+        {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
+        {{"init", "--name", ""}, {}},
+        {{"help", ""},
+         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
+          "verify"}},
+        // Ids from the manifest of the project on the line.
+        {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
+        {{"--project", "proj", "remove", "--derivation", ""}, {"take1"}},
+        {{"--project", "proj", "remove", "--evaluation", ""}, {"a-vs-b"}},
+        {{"--project", "proj", "relocate", "mix", "r"}, {"runs/"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zsh(c.words), sorted(c.expected)) << describe(c.words);
     }
 }
 
