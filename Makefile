@@ -22,6 +22,8 @@ FORMAT_FILES = $(shell find src tests bench fuzz -path fuzz/corpus -prune -o \( 
 INSTALLED_FILES := bin/oskvel-project \
                    share/man/man1/oskvel-project.1 \
                    share/bash-completion/completions/oskvel-project \
+                   share/zsh/vendor-completions/_oskvel-project \
+                   share/fish/vendor_completions.d/oskvel-project.fish \
                    share/doc/oskvel-project/README.md \
                    share/doc/oskvel-project/LICENSE
 

@@ -34,7 +34,9 @@ diff -u - "$scratch/contents" >&2 <<'EOF' || fail "package contents differ"
 ./usr/share/doc/oskvel-project/README.md.gz root/root -rw-r--r--
 ./usr/share/doc/oskvel-project/changelog.gz root/root -rw-r--r--
 ./usr/share/doc/oskvel-project/copyright root/root -rw-r--r--
+./usr/share/fish/vendor_completions.d/oskvel-project.fish root/root -rw-r--r--
 ./usr/share/man/man1/oskvel-project.1.gz root/root -rw-r--r--
+./usr/share/zsh/vendor-completions/_oskvel-project root/root -rw-r--r--
 EOF
 if dpkg-deb --contents "$deb" | awk '$6 ~ /\/$/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' | grep .; then
   fail "directories must be drwxr-xr-x root/root"

@@ -15,7 +15,9 @@ expected_files() {
     share/bash-completion/completions/oskvel-project \
     share/doc/oskvel-project/LICENSE \
     share/doc/oskvel-project/README.md \
-    share/man/man1/oskvel-project.1
+    share/fish/vendor_completions.d/oskvel-project.fish \
+    share/man/man1/oskvel-project.1 \
+    share/zsh/vendor-completions/_oskvel-project
 }
 
 # Files and links below $1, relative to it, sorted.
@@ -41,6 +43,10 @@ check_round_trip() {
     fail "installed binary is not stripped ($*)"
   fi
   cmp -s "$src/doc/oskvel-project.1" "$root/share/man/man1/oskvel-project.1" || fail "manual page differs"
+  cmp -s "$src/completions/_oskvel-project" "$root/share/zsh/vendor-completions/_oskvel-project" ||
+    fail "zsh completion differs"
+  cmp -s "$src/completions/oskvel-project.fish" "$root/share/fish/vendor_completions.d/oskvel-project.fish" ||
+    fail "fish completion differs"
   cmp -s "$src/completions/oskvel-project.bash" "$root/share/bash-completion/completions/oskvel-project" ||
     fail "completion differs"
   cmp -s "$src/README.md" "$root/share/doc/oskvel-project/README.md" || fail "README differs"
