@@ -165,6 +165,22 @@ struct Step {
 
 class Crashes : public ::testing::Test {};
 
+// Registers BULK_ASSETS small files (bulk/b<i>.wav, ids b<i>) by writing the manifest directly:
+// a large manifest makes every load and save slow enough for kills to land inside them.
+void add_bulk_assets(const fs::path& root) {
+    auto m = reliability::load(root);
+    ASSERT_TRUE(m.has_value()) << m.error();
+    fs::create_directories(root / "bulk");
+    for (int i = 0; i < BULK_ASSETS; ++i) {
+        const std::string rel = "bulk/b" + std::to_string(i) + ".wav";
+        const std::string bytes = "bulk " + std::to_string(i);
+        write_file(root / rel, bytes);
+        m->assets.push_back(Asset{"b" + std::to_string(i), rel, sha256_hex(bytes), bytes.size(), "mix", now_rfc3339(),
+                                  std::nullopt, std::nullopt});
+    }
+    ASSERT_TRUE(write_atomic(root / "oskvel.project.json", m->to_canonical_json()).has_value());
+}
+
 // What a killed save leaves in the root, planted beside the manifest together with things of
 // the same or a similar name that are not such leftovers. Every command that saves removes the
 // leftovers first and nothing else; one that does not save touches none of it.
@@ -266,21 +282,7 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     ASSERT_EQ(run_tool({"init", "--name", "crash"}, root).status, 0);
     ASSERT_EQ(run_tool({"add", "mixes/final-mix.wav"}, root).status, 0);
 
-    // Many small registered files, written into the manifest directly: a large manifest makes
-    // every load and save slow enough for kills to land inside them.
-    {
-        auto m = reliability::load(root);
-        ASSERT_TRUE(m.has_value()) << m.error();
-        fs::create_directories(root / "bulk");
-        for (int i = 0; i < BULK_ASSETS; ++i) {
-            const std::string rel = "bulk/b" + std::to_string(i) + ".wav";
-            const std::string bytes = "bulk " + std::to_string(i);
-            write_file(root / rel, bytes);
-            m->assets.push_back(Asset{"b" + std::to_string(i), rel, sha256_hex(bytes), bytes.size(), "mix",
-                                      now_rfc3339(), std::nullopt, std::nullopt});
-        }
-        ASSERT_TRUE(write_atomic(root / "oskvel.project.json", m->to_canonical_json()).has_value());
-    }
+    ASSERT_NO_FATAL_FAILURE(add_bulk_assets(root));
 
     SaveWatch watch(root);
     ASSERT_TRUE(watch.ok());
@@ -410,19 +412,7 @@ TEST_F(Crashes, KilledUpkeepCommandsLeaveTheOldOrTheNewManifest) {
     const fs::path root = dir / "demo";
     reliability::copy_demo(root);
     ASSERT_EQ(testing::run_tool({"init", "--name", "crash"}, root).status, 0);
-    {
-        auto m = reliability::load(root);
-        ASSERT_TRUE(m.has_value()) << m.error();
-        fs::create_directories(root / "bulk");
-        for (int i = 0; i < BULK_ASSETS; ++i) {
-            const std::string rel = "bulk/b" + std::to_string(i) + ".wav";
-            const std::string bytes = "bulk " + std::to_string(i);
-            write_file(root / rel, bytes);
-            m->assets.push_back(Asset{"b" + std::to_string(i), rel, sha256_hex(bytes), bytes.size(), "mix",
-                                      now_rfc3339(), std::nullopt, std::nullopt});
-        }
-        ASSERT_TRUE(write_atomic(root / "oskvel.project.json", m->to_canonical_json()).has_value());
-    }
+    ASSERT_NO_FATAL_FAILURE(add_bulk_assets(root));
     fs::create_directories(root / "moved");
 
     SaveWatch watch(root);
