@@ -38,6 +38,18 @@ Words sorted(Words words) {
     return words;
 }
 
+// The lines of a shell's output, one candidate each, sorted.
+Words sorted_lines(const std::string& out) {
+    Words lines;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const std::size_t eol = out.find('\n', at);
+        lines.push_back(out.substr(at, eol - at));
+        at = eol == std::string::npos ? out.size() : eol + 1;
+    }
+    return sorted(lines);
+}
+
 // Sources the script, fills COMP_WORDS with $@ (the last word is the one being completed),
 // calls the function with the arguments bash gives it and prints COMPREPLY one per line. compopt
 // works only inside a completion in progress: here it notes the filenames option, under which
@@ -128,14 +140,7 @@ protected:
         const testing::RunResult r = testing::run({.args = args, .cwd = dir_.path(), .program = "bash"});
         EXPECT_EQ(r.status, 0) << describe(words) << ": " << r.err;
         EXPECT_EQ(r.err, "") << describe(words);
-        Words replies;
-        std::size_t at = 0;
-        while (at < r.out.size()) {
-            const std::size_t eol = r.out.find('\n', at);
-            replies.push_back(r.out.substr(at, eol - at));
-            at = eol == std::string::npos ? r.out.size() : eol + 1;
-        }
-        return sorted(replies);
+        return sorted_lines(r.out);
     }
 
     static fs::path script() { return testing::source_dir() / "completions" / "oskvel-project.bash"; }
@@ -147,14 +152,7 @@ protected:
         const testing::RunResult r = testing::run({.args = args, .cwd = dir_.path(), .program = "zsh"});
         EXPECT_EQ(r.status, 0) << describe(words) << ": " << r.err;
         EXPECT_EQ(r.err, "") << describe(words);
-        Words replies;
-        std::size_t at = 0;
-        while (at < r.out.size()) {
-            const std::size_t eol = r.out.find('\n', at);
-            replies.push_back(r.out.substr(at, eol - at));
-            at = eol == std::string::npos ? r.out.size() : eol + 1;
-        }
-        return sorted(replies);
+        return sorted_lines(r.out);
     }
 
     // What fish offers for the typed `line` after "oskvel-project " (the candidates without
@@ -168,14 +166,8 @@ protected:
              .program = "fish"});
         EXPECT_EQ(r.status, 0) << line << ": " << r.err;
         EXPECT_EQ(r.err, "") << line;
-        Words replies;
-        std::size_t at = 0;
-        while (at < r.out.size()) {
-            const std::size_t eol = r.out.find('\n', at);
-            const std::string entry = r.out.substr(at, eol - at);
-            replies.push_back(entry.substr(0, entry.find('\t')));
-            at = eol == std::string::npos ? r.out.size() : eol + 1;
-        }
+        Words replies = sorted_lines(r.out);
+        for (std::string& entry : replies) entry.erase(std::min(entry.find('\t'), entry.size()));
         return sorted(replies);
     }
 
