@@ -165,6 +165,16 @@ struct Step {
 
 class Crashes : public ::testing::Test {};
 
+// Kills `process` after `delay`, counted from its start or, with `from_save`, from the moment its
+// save creates the temporary file; gives its exit status, also when it ended before.
+int kill_after(SaveWatch& watch, testing::Process& process, bool from_save, std::chrono::microseconds delay) {
+    if (!from_save || watch.wait_for_save(process)) {
+        std::this_thread::sleep_for(delay);
+        process.kill(SIGKILL);
+    }
+    return process.wait();
+}
+
 // Registers BULK_ASSETS small files (bulk/b<i>.wav, ids b<i>) by writing the manifest directly:
 // a large manifest makes every load and save slow enough for kills to land inside them.
 void add_bulk_assets(const fs::path& root) {
@@ -327,11 +337,7 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
         const auto delay = std::chrono::microseconds(delay_us(rng));
         watch.drain();
         testing::Process process({.args = step.args, .cwd = root});
-        if (!timed_from_save || watch.wait_for_save(process)) {
-            std::this_thread::sleep_for(delay);
-            process.kill(SIGKILL);
-        }
-        const int status = process.wait();
+        const int status = kill_after(watch, process, timed_from_save, delay);
         const bool killed = status == 128 + SIGKILL;
 
         // Whatever the moment of death, the manifest is complete and loads.
@@ -460,11 +466,7 @@ TEST_F(Crashes, KilledUpkeepCommandsLeaveTheOldOrTheNewManifest) {
         const auto delay = std::chrono::microseconds(delay_us(rng));
         watch.drain();
         testing::Process process({.args = args, .cwd = root, .out = dir / "out", .err = dir / "err"});
-        if (!timed_from_save || watch.wait_for_save(process)) {
-            std::this_thread::sleep_for(delay);
-            process.kill(SIGKILL);
-        }
-        const int status = process.wait();
+        const int status = kill_after(watch, process, timed_from_save, delay);
         const bool killed = status == 128 + SIGKILL;
 
         const auto after = reliability::load(root);
