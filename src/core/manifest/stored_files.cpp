@@ -20,7 +20,9 @@ std::expected<std::vector<Status>, Error> check_recorded(const VerifyRoot& root,
                                     [&](const Evaluation& record) { return check_record(root, record); },
                                 },
                                 files[i]);
-        return true;
+        // An unreadable file ends the check: no further file is started, and every file before
+        // the last one started has been checked, so the first unreadable one is found below.
+        return entries[i].status != Status::Unreadable;
     });
     std::vector<Status> statuses;
     statuses.reserve(entries.size());
