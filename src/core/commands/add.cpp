@@ -19,6 +19,7 @@
 #include "core/hashing.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/ids.hpp"
+#include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
 #include "core/manifest/walk.hpp"
@@ -37,11 +38,6 @@ constexpr UnresolvedMessages UNRESOLVED{
     .io = "cannot read {}: {}",
     .outside = "{} resolves outside the project root; only files inside the project can be added",
 };
-
-Error already_registered(const Asset& existing) {
-    return make_error("{} is already registered as asset '{}'", escape_controls(existing.path),
-                      escape_controls(existing.id));
-}
 
 // ---- many files -------------------------------------------------------------------------
 
@@ -144,7 +140,7 @@ std::expected<ResolvedPath, ResolveError> locate(const std::filesystem::path& ro
     return ResolvedPath{std::move(canonical), std::move(project_path), dir.exact && is_valid_utf8(relative)};
 }
 
-// Confines, checks and hashes one candidate, exactly as add() does a typed path.
+// Confines, checks and hashes one candidate.
 std::expected<void, AddError> hash_candidate(const std::filesystem::path& root,
                                              const std::filesystem::path& canonical_root,
                                              const std::vector<ResolvedPath>& walked, Candidate& c,
@@ -193,7 +189,7 @@ std::expected<Sorted, AddError> sort_out(const Manifest& manifest, std::vector<C
     mark_repeats(candidates, count);
     std::unordered_map<std::string_view, const Asset*> by_path;
     by_path.reserve(manifest.assets.size());
-    // The first asset of a path in manifest order is the one named, as add() names it.
+    // The first asset of a path in manifest order is the one named.
     for (const auto& a : manifest.assets) by_path.try_emplace(a.path, &a);
     Sorted sorted;
     for (std::size_t i = 0; i < count; ++i) {
@@ -219,74 +215,18 @@ std::expected<Sorted, AddError> sort_out(const Manifest& manifest, std::vector<C
 
 }  // namespace
 
+// One typed path is a bulk add of one file: the same checks in the same order, and exactly
+// one new asset, since a typed path that is registered already is refused.
 std::expected<Asset, AddError> add(const std::filesystem::path& root, const std::filesystem::path& path,
                                    const std::optional<std::string>& id, const std::string& role, Progress& progress) {
-    const std::filesystem::path manifest_file = manifest_path(root);
-    struct stat st {};
-    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
-    TRY(check_slug("role", role));
-    if (path.is_absolute()) {
-        return fail("{} is an absolute path; pass a path relative to the project root", display_path(path));
-    }
-
-    auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
-    auto inside = canonical_inside(root, *canonical_root, path);
-    if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(path), UNRESOLVED));
-    // What the manifest could not name again, or the tool's own files, is never registered.
-    TRY(check_registrable(*inside, path, "adding"));
-
-    // Hash before taking the lock: the time under the lock must not grow with the file. The
-    // bytes hashed are those of the file just confined, whatever happens to its path meanwhile.
-    auto digest = sha256_confined_one(*inside, progress);
-    if (!digest) return std::unexpected(read_error(path, digest.error()));
-
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(root));
-
-    IdSet taken;
-    taken.reserve(manifest.assets.size());
-    for (const auto& a : manifest.assets) {
-        if (a.path == inside->project_path) {
-            return std::unexpected(already_registered(a));
-        }
-        taken.insert(a.id);
-    }
-
-    std::string asset_id;
-    if (id) {
-        TRY(check_slug("id", *id));
-        if (taken.contains(*id)) return fail("asset id '{}' is already in use", escape_controls(*id));
-        asset_id = *id;
-    } else {
-        asset_id = mint_id(slugify(file_stem_text(path)), taken);
-    }
-
-    Asset asset;
-    asset.id = std::move(asset_id);
-    asset.path = std::move(inside->project_path);
-    asset.sha256 = std::move(digest->sha256);
-    asset.size = digest->size;
-    asset.role = role;
-    asset.added_at = now_rfc3339();
-    manifest.assets.push_back(asset);
-
-    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-        return std::unexpected(manifest_write_error(w.error()));
-    }
-    return asset;
+    TRY_ASSIGN(AddManyReport report, add_many(root, AddRequest{{path}, false, id, role}, progress));
+    return std::move(report.added.front());
 }
-
-}  // namespace oskvel
-
-namespace oskvel {
 
 std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& root, const AddRequest& request,
                                                 Progress& progress) {
     const std::filesystem::path manifest_file = manifest_path(root);
-    struct stat st {};
-    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    TRY(require_project(root));
     TRY(check_slug("role", request.role));
     if (request.id && request.paths.size() > 1) {
         return fail("--id names one asset, but {} files were given", request.paths.size());

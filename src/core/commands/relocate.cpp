@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
@@ -24,8 +23,7 @@ constexpr UnresolvedMessages UNRESOLVED{
 std::expected<Relocated, Error> relocate(const std::filesystem::path& root, const std::string& asset,
                                          const std::filesystem::path& new_path) {
     const std::filesystem::path manifest_file = manifest_path(root);
-    struct stat st {};
-    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    TRY(require_project(root));
     if (new_path.is_absolute()) {
         return fail("{} is an absolute path; pass a path relative to the project root", display_path(new_path));
     }
@@ -46,10 +44,7 @@ std::expected<Relocated, Error> relocate(const std::filesystem::path& root, cons
     TRY_ASSIGN(const std::size_t index, find_asset(manifest, asset));
 
     for (const Asset& other : manifest.assets) {
-        if (other.path == inside->project_path) {
-            return fail("{} is already registered as asset '{}'", escape_controls(other.path),
-                        escape_controls(other.id));
-        }
+        if (other.path == inside->project_path) return std::unexpected(already_registered(other));
     }
     Asset& moved = manifest.assets[index];
     if (digest->size != moved.size || digest->sha256 != moved.sha256) {

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -57,8 +56,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 std::expected<Removed, Error> remove_records(const std::filesystem::path& root, const RemoveRequest& request) {
     const std::filesystem::path manifest_file = manifest_path(root);
-    struct stat st {};
-    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    TRY(require_project(root));
 
     // Nothing to check on disk: everything is decided on the manifest under the lock.
     auto lock = ProjectLock::acquire(root);

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <optional>
 #include <utility>
@@ -106,8 +105,7 @@ std::expected<std::vector<Hashed>, Error> hash_all(const std::filesystem::path& 
 std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
                                                        const std::vector<std::string>& assets, Progress& progress) {
     const std::filesystem::path manifest_file = manifest_path(root);
-    struct stat st {};
-    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    TRY(require_project(root));
 
     // A first look without the lock finds the files to hash and refuses early what would be
     // refused anyway; the hashing then runs without holding up other commands.

@@ -205,10 +205,7 @@ struct Selected {
 // A stored path at or below one of `dirs` (lexical project paths, "" for the root).
 bool path_selected(const std::vector<std::string>& dirs, std::string_view stored) {
     const std::string path = normalize_project_path(stored);
-    return std::ranges::any_of(dirs, [&](const std::string& dir) {
-        return dir.empty() || path == dir ||
-               (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
-    });
+    return std::ranges::any_of(dirs, [&](const std::string& dir) { return at_or_below(path, dir); });
 }
 
 std::expected<Selected, VerifyError> select(const Manifest& manifest, const VerifyRoot& root,
@@ -312,13 +309,14 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
         }
     }
     run.reset();  // the reading is over: the display goes before the lock's notice can come
+    if (!options.stamp) return report;
 
     std::unordered_set<std::string> verified;
     for (const VerifyEntry& entry : report.assets) {
         if (entry.status == Status::Verified) verified.insert(verified_key(entry.id, entry.sha256));
     }
     manifest = Manifest{};  // the checking pass is over: free it before the re-load
-    if (verified.empty() || !options.stamp) return report;
+    if (verified.empty()) return report;
 
     // Stamp under the lock, on the manifest as it is now: anything added meanwhile stays, and
     // an asset whose recorded digest changed meanwhile is not stamped. A project that cannot be

@@ -331,8 +331,7 @@ constexpr UnresolvedMessages JOB_UNRESOLVED{
 std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job,
                                                  Progress& progress) {
     const std::filesystem::path manifest_file = manifest_path(root);
-    struct stat st {};
-    if (::stat(manifest_file.c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    TRY(require_project(root));
     auto canonical_root = canonicalize(root);
     if (!canonical_root) return std::unexpected(manifest_write_error(canonical_root.error()));
 

@@ -1,5 +1,7 @@
 #include "core/manifest/load.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <new>
 
@@ -17,6 +19,12 @@ LoadError not_a_project(const std::filesystem::path& root) {
         "{} is not an oskvel project; expected a manifest at {} \u2014 run `oskvel-project init` first (no parent "
         "directory is searched)",
         display_path(root), display_path(manifest_path(root)));
+}
+
+std::expected<void, LoadError> require_project(const std::filesystem::path& root) {
+    struct stat st {};
+    if (::stat(manifest_path(root).c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    return {};
 }
 
 std::expected<void, LoadError> check_ext(const std::string& owner, const std::optional<ExtMap>& ext) {

@@ -25,6 +25,10 @@ struct LoadedManifest {
 // "<root> is not an oskvel project; expected a manifest at ...": the root holds no manifest.
 [[nodiscard]] LoadError not_a_project(const std::filesystem::path& root);
 
+// The check a command makes before any other: not_a_project unless something stands at the
+// manifest's path (what it is, and whether it loads, the load itself finds out).
+[[nodiscard]] std::expected<void, LoadError> require_project(const std::filesystem::path& root);
+
 // A manifest too large for the memory at hand fails as a read of the file with ENOMEM.
 [[nodiscard]] std::expected<LoadedManifest, LoadError> load_manifest(const std::filesystem::path& root);
 

@@ -67,4 +67,13 @@ std::expected<std::vector<std::size_t>, Error> find_assets(const Manifest& manif
     return found;
 }
 
+bool at_or_below(std::string_view path, std::string_view dir) {
+    return dir.empty() || path == dir || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+}
+
+Error already_registered(const Asset& existing) {
+    return make_error("{} is already registered as asset '{}'", escape_controls(existing.path),
+                      escape_controls(existing.id));
+}
+
 }  // namespace oskvel

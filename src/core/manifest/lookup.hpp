@@ -18,6 +18,9 @@ namespace oskvel {
 // are left as they are, so such a path matches no stored one.
 [[nodiscard]] std::string normalize_project_path(std::string_view typed);
 
+// Whether the project path `path` is `dir` or lies below it, both in that form ("" is the root).
+[[nodiscard]] bool at_or_below(std::string_view path, std::string_view dir);
+
 // The index in `manifest.assets` of the asset that `name` names: an exact id match wins, else
 // the stored path that the normalised `name` equals. Otherwise the error
 // "no asset 'NAME' in this project".
@@ -27,5 +30,8 @@ namespace oskvel {
 // another name, is the error "asset 'ID' is given twice".
 [[nodiscard]] std::expected<std::vector<std::size_t>, Error> find_assets(const Manifest& manifest,
                                                                          const std::vector<std::string>& names);
+
+// "<path> is already registered as asset '<id>'": a file that another asset names already.
+[[nodiscard]] Error already_registered(const Asset& existing);
 
 }  // namespace oskvel

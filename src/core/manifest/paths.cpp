@@ -82,11 +82,9 @@ bool has_parent_part(std::string_view lexical) {
 
 // `path` below `dir` (both lexical forms), or nothing when it does not lie at or below it.
 std::optional<std::string> below(const std::string& path, const std::string& dir) {
+    if (!at_or_below(path, dir)) return std::nullopt;
     if (dir.empty()) return path;
-    if (path == dir) return std::string();
-    if (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/')
-        return path.substr(dir.size() + 1);
-    return std::nullopt;
+    return path.size() == dir.size() ? std::string() : path.substr(dir.size() + 1);
 }
 
 }  // namespace
