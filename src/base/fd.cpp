@@ -10,6 +10,13 @@
 
 namespace oskvel {
 
+std::expected<DirStream, IoError> open_dir_stream(Fd dir) {
+    DirStream stream(::fdopendir(dir.get()));
+    if (!stream) return std::unexpected(IoError::from_errno());  // `dir` closes the descriptor
+    (void)dir.release();                                         // the stream owns it from here
+    return stream;
+}
+
 std::expected<void, IoError> Fd::close() {
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::from_errno());

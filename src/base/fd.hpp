@@ -1,12 +1,14 @@
 // A move-only owner of a file descriptor, and the safe opening of a file that is to be read.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "base/io_error.hpp"
@@ -46,6 +48,16 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A directory stream that closes itself, and with it the descriptor it reads.
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirClose>;
+
+// A stream over the directory open at `dir`, which it takes over: the descriptor is closed
+// with the stream, or at once when no stream can be made.
+[[nodiscard]] std::expected<DirStream, IoError> open_dir_stream(Fd dir);
 
 // A file opened to be read, and what fstat said of the descriptor.
 struct OpenFile {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -55,12 +56,12 @@ Listing list_folder(int root_fd, const std::string& folder) {
         out.error = IoError::from_errno();
         return out;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        out.error = IoError::from_errno();
-        ::close(fd);
+    auto stream = open_dir_stream(Fd(fd));
+    if (!stream) {
+        out.error = stream.error();
         return out;
     }
+    DIR* dir = stream->get();
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
@@ -90,7 +91,6 @@ Listing list_folder(int root_fd, const std::string& folder) {
             out.files.push_back({std::move(rel), static_cast<std::uint64_t>(st.st_size), exact});
         }
     }
-    ::closedir(dir);
     return out;
 }
 
@@ -140,25 +140,6 @@ void sort_by_path(std::vector<std::size_t>& indices, const std::vector<Found>& f
         return a.path() < b.path();
     });
 }
-
-// Runs `work` on a thread of its own, or on the calling one when no thread can be started.
-class Beside {
-public:
-    template <class Work>
-    explicit Beside(Work&& work) {
-        try {
-            thread_ = std::jthread(std::forward<Work>(work));
-        } catch (const std::system_error&) {
-            work();
-        }
-    }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::jthread thread_;
-};
 
 // Whether normalize_project_path would leave `path` as it is: no empty or "." part.
 bool is_normal_project_path(std::string_view path) {
@@ -254,8 +235,7 @@ std::unordered_map<std::size_t, std::size_t> find_moves(const std::filesystem::p
 
 std::expected<StatusReport, Error> project_status(const std::filesystem::path& root) {
     // A folder that is no project is not walked at all.
-    struct stat st {};
-    if (::stat(manifest_path(root).c_str(), &st) != 0) return std::unexpected(not_a_project(root));
+    TRY(require_project(root));
     auto canonical_root = canonicalize(root);
     if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
     const Fd root_fd(::open(canonical_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -263,14 +243,21 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
 
     // The walk needs nothing from the manifest: it runs while the manifest is loaded, and the
     // look costs about the longer of the two rather than their sum.
+    // Without a second thread the walk comes first, then the load.
     Tree tree;
     std::atomic<bool> stop{false};
-    Beside walking([&] { tree = walk(root_fd.get(), stop); });
-    auto loaded = load_records(root);
-    if (!loaded) stop.store(true, std::memory_order_relaxed);
-    walking.join();
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    const Manifest& manifest = *loaded;
+    std::optional<std::expected<Manifest, LoadError>> loaded;
+    for_each_index_in_parallel(2, [&](std::size_t i) {
+        if (i == 0) {
+            tree = walk(root_fd.get(), stop);
+        } else {
+            loaded = load_records(root);
+            if (!*loaded) stop.store(true, std::memory_order_relaxed);
+        }
+        return true;
+    });
+    if (!*loaded) return std::unexpected(std::move(loaded->error()));
+    const Manifest& manifest = **loaded;
     const std::vector<Found>& files = tree.files;
 
     StatusReport report;
@@ -283,19 +270,19 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     const auto& assets = manifest.assets;
     std::vector<Seen> seen(assets.size());
     std::vector<bool> registered(files.size(), false);
-    for (std::size_t i = 0; i < assets.size(); ++i) {
-        const std::string& path = assets[i].path;
+    // The walked file that a stored path names, marked as registered; nothing when none.
+    auto claim = [&](const std::string& path) -> const Found* {
         auto it = is_normal_project_path(path) ? walked.find(path) : walked.find(normalize_project_path(path));
-        if (it == walked.end()) continue;
+        if (it == walked.end()) return nullptr;
         registered[it->second] = true;
-        seen[i] = Seen{Seen::Kind::Regular, files[it->second].size};
+        return &files[it->second];
+    };
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (const Found* file = claim(assets[i].path)) seen[i] = Seen{Seen::Kind::Regular, file->size};
     }
     // The job and comparison records that imports read are known to the manifest too: not
     // assets, but no files to register either.
-    auto known = [&](const std::string& path) {
-        auto it = is_normal_project_path(path) ? walked.find(path) : walked.find(normalize_project_path(path));
-        if (it != walked.end()) registered[it->second] = true;
-    };
+    auto known = [&](const std::string& path) { (void)claim(path); };
     for (const Derivation& d : manifest.derivations) {
         if (d.job) known(d.job->path);
     }

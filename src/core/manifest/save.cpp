@@ -36,12 +36,10 @@ bool is_temporary_file_name(std::string_view name) {
 void remove_stale_temporaries(const std::filesystem::path& dir) {
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd) return;
-    struct Close {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    const std::unique_ptr<DIR, Close> stream(::fdopendir(dir_fd.get()));
-    if (!stream) return;
-    const int fd = dir_fd.release();  // the stream owns it from here
+    auto opened = open_dir_stream(std::move(dir_fd));
+    if (!opened) return;
+    const DirStream stream = std::move(*opened);
+    const int fd = ::dirfd(stream.get());
     // The names are gathered first: what readdir makes of entries removed while it walks is
     // not defined.
     std::vector<std::string> stale;

@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/io_error.hpp"
 #include "core/manifest/paths.hpp"
 
 namespace oskvel {
 
 namespace {
-
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using OpenDir = std::unique_ptr<DIR, DirClose>;
 
 // Joins for messages and for what is yielded; an empty `base` stands for the walked directory.
 std::filesystem::path below(const std::filesystem::path& base, const std::string& name) {
@@ -33,14 +29,10 @@ public:
 
     // Walks the directory open at `fd` (taken over), `relative` below the walked one.
     std::expected<void, Error> directory(int fd, const std::filesystem::path& relative) {
-        OpenDir dir(::fdopendir(fd));
-        if (!dir) {
-            const IoError error = IoError::from_errno();
-            ::close(fd);
-            return std::unexpected(failed(relative, error));
-        }
-        TRY_ASSIGN(const std::vector<std::string> names, sorted_names(dir.get(), relative));
-        const int here = ::dirfd(dir.get());
+        auto dir = open_dir_stream(Fd(fd));
+        if (!dir) return std::unexpected(failed(relative, dir.error()));
+        TRY_ASSIGN(const std::vector<std::string> names, sorted_names(dir->get(), relative));
+        const int here = ::dirfd(dir->get());
         for (const std::string& name : names) {
             if (relative.empty() && at_root_ && is_project_file(name)) continue;
             FoundFile found;
