@@ -64,6 +64,13 @@ void escape_controls(std::string& out, std::string_view text) {
     }
 }
 
+void append_escaped_list(std::string& out, const std::vector<std::string>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        escape_controls(out, items[i]);
+    }
+}
+
 std::string escape_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());

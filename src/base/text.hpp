@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oskvel {
 
@@ -87,6 +88,8 @@ struct Utf8Char {
 [[nodiscard]] std::string escape_controls(std::string_view text);
 // The same, appended to `out`.
 void escape_controls(std::string& out, std::string_view text);
+// Each item escaped so, appended to `out` with ", " between them.
+void append_escaped_list(std::string& out, const std::vector<std::string>& items);
 
 // A path's native bytes as text for messages, invalid UTF-8 as U+FFFD, control characters escaped.
 [[nodiscard]] std::string display_path(const std::filesystem::path& p);

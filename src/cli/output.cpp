@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/file.hpp"
+#include "base/format.hpp"
 #include "cli/program.hpp"
 
 namespace oskvel {
@@ -13,6 +14,12 @@ void FdOutput::err(std::string_view text) { (void)write_all(STDERR_FILENO, text)
 int report_error(Output& output, const Error& error) {
     output.err("error: " + error.text() + "\n");
     return EXIT_FAILURE_REPORTED;
+}
+
+bool write_document(Output& output, std::string_view document, std::string_view what) {
+    auto written = output.write_out(document);
+    if (!written) output.err(compose("error: failed to write the {} to stdout: {}\n", what, written.error().text()));
+    return written.has_value();
 }
 
 }  // namespace oskvel

@@ -32,4 +32,8 @@ public:
 // Writes "error: <text>" to standard error; returns the status of a reported failure.
 int report_error(Output& output, const Error& error);
 
+// Writes a whole document (the manifest, a trace, a graph, an export) to standard output.
+// False, after "error: failed to write the <what> to stdout: <reason>", when it cannot be.
+[[nodiscard]] bool write_document(Output& output, std::string_view document, std::string_view what);
+
 }  // namespace oskvel

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 
@@ -47,15 +47,6 @@ std::size_t usable_width(int fd) {
     winsize size{};
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1u;
     return 79;
-}
-
-void write_all_ignoring_errors(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a terminal that cannot be written to is no reason to stop the work
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 class TerminalProgress final : public Progress {
@@ -91,7 +82,8 @@ public:
         }
         wake_.notify_all();
         drawer_.join();
-        if (drawn_) write_all_ignoring_errors(fd_, ERASE);
+        // A terminal that cannot be written to is no reason to stop the work.
+        if (drawn_) (void)write_all(fd_, ERASE);
     }
 
 private:
@@ -104,7 +96,7 @@ private:
                                       std::chrono::steady_clock::now() - started_};
             std::string line(ERASE);
             line += progress_text(state, usable_width(fd_));
-            write_all_ignoring_errors(fd_, line);
+            (void)write_all(fd_, line);
             drawn_ = true;
             wake_.wait_for(lock, stop, REDRAW_EVERY, [] { return false; });
         }

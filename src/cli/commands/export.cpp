@@ -38,11 +38,7 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     auto exported = export_project(root, format, path);
     if (!exported) return report_error(output, exported.error());
     if (!path) {
-        if (auto written = output.write_out(exported->document); !written) {
-            output.err(compose("error: failed to write the export to stdout: {}\n", written.error().text()));
-            return EXIT_FAILURE_REPORTED;
-        }
-        return EXIT_OK;
+        return write_document(output, exported->document, "export") ? EXIT_OK : EXIT_FAILURE_REPORTED;
     }
     output.out(compose("Exported {} {} as {} to {}\n", exported->assets, exported->assets == 1 ? "asset" : "assets",
                        export_format_name(format), display_path(*path)));

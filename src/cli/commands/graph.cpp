@@ -1,7 +1,6 @@
 // graph: the provenance graph of the project, or of the part connected to one asset.
 #include <array>
 
-#include "base/format.hpp"
 #include "cli/commands/commands.hpp"
 #include "core/lineage/graph.hpp"
 
@@ -39,10 +38,7 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     if (!drawn) return report_error(output, drawn.error());
     for (const auto& f : FORMATS) {
         if (f.name != format) continue;
-        if (auto written = output.write_out(f.write(*drawn)); !written) {
-            output.err(compose("error: failed to write the graph to stdout: {}\n", written.error().text()));
-            return EXIT_FAILURE_REPORTED;
-        }
+        if (!write_document(output, f.write(*drawn), "graph")) return EXIT_FAILURE_REPORTED;
     }
     return EXIT_OK;
 }

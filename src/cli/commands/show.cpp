@@ -1,5 +1,4 @@
 // show: the project's overview, or its manifest verbatim.
-#include "base/format.hpp"
 #include "cli/commands/commands.hpp"
 #include "core/commands/commands.hpp"
 
@@ -21,11 +20,7 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
         return EXIT_OK;
     }
     // The manifest's bytes exactly as read; nothing is buffered, so the write is the flush.
-    if (auto written = output.write_out(shown->json); !written) {
-        output.err(compose("error: failed to write the manifest to stdout: {}\n", written.error().text()));
-        return EXIT_FAILURE_REPORTED;
-    }
-    return EXIT_OK;
+    return write_document(output, shown->json, "manifest") ? EXIT_OK : EXIT_FAILURE_REPORTED;
 }
 
 }  // namespace

@@ -25,10 +25,7 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     auto traced = trace(root, arguments.value("asset").value_or(""), verify);
     if (!traced) return report_error(output, traced.error());
     const std::string document = arguments.has("--json") ? trace_json(*traced) : trace_text(*traced);
-    if (auto written = output.write_out(document); !written) {
-        output.err(compose("error: failed to write the trace to stdout: {}\n", written.error().text()));
-        return EXIT_FAILURE_REPORTED;
-    }
+    if (!write_document(output, document, "trace")) return EXIT_FAILURE_REPORTED;
     if (traced->checks && !traced->checks->all_verified()) {
         output.err(compose("error: verification failed: {} modified, {} missing\n", traced->checks->modified,
                            traced->checks->missing));

@@ -15,13 +15,6 @@ namespace {
 
 // Every value in the overview comes from the manifest, and is shown with its control
 // characters escaped; the labels and numbers around it are our own.
-void append_joined(std::string& out, const std::vector<std::string>& items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        escape_controls(out, items[i]);
-    }
-}
-
 std::string overview(const Manifest& m) {
     std::string t;
     t.reserve(256 + m.assets.size() * 200 + m.derivations.size() * 200 + m.evaluations.size() * 200);
@@ -70,18 +63,16 @@ std::string overview(const Manifest& m) {
                 field(*d.tool_version);
             }
             t += ")\n    inputs:  ";
-            append_joined(t, d.inputs);
+            append_escaped_list(t, d.inputs);
             t += "\n    outputs: ";
-            append_joined(t, d.outputs);
+            append_escaped_list(t, d.outputs);
             t += "\n    created: ";
             field(d.created_at);
             t += "\n";
-            if (d.params) {
-                if (const json::Value* preset = d.params->find("preset")) {
-                    t += "    preset:  ";
-                    field(render_scalar(*preset));
-                    t += "\n";
-                }
+            if (const json::Value* preset = d.preset()) {
+                t += "    preset:  ";
+                field(render_scalar(*preset));
+                t += "\n";
             }
             if (d.job) {
                 t += "    job:     ";
@@ -102,7 +93,7 @@ std::string overview(const Manifest& m) {
             t += "  ";
             field(e.id);
             t += "\n    candidates: ";
-            append_joined(t, e.candidates);
+            append_escaped_list(t, e.candidates);
             t += "\n    preference: ";
             field(e.preference ? std::string_view(*e.preference) : std::string_view("none"));
             t += "\n";

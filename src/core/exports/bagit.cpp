@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -143,7 +142,8 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded, const fs::path& target,
+std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
+                                     const std::vector<PayloadFile>& files, const fs::path& target,
                                      const fs::path& shown) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return fail("export refused: {} already exists", display_path(shown));
@@ -168,10 +168,8 @@ std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifes
     std::string payload_manifest;
     std::uint64_t octets = 0;
     std::size_t streams = 0;
-    std::unordered_set<std::string> placed;
-    for (const Asset& asset : m.assets) {
-        const fs::path rel = stored_location(asset.path);
-        if (!placed.insert(rel.native()).second) continue;
+    for (const auto& [file, rel] : files) {
+        const Asset& asset = *file;
         if (!plain(rel)) {
             return fail("export refused: {} is not a plain project path", escape_controls(asset.path));
         }

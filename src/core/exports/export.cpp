@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/file.hpp"
@@ -21,6 +22,17 @@ std::string_view export_format_name(ExportFormat format) {
     return "unknown";
 }
 
+std::vector<PayloadFile> payload_files(const Manifest& manifest) {
+    std::vector<PayloadFile> files;
+    files.reserve(manifest.assets.size());
+    std::unordered_set<std::string> seen;
+    for (const Asset& a : manifest.assets) {
+        std::filesystem::path location = stored_location(a.path);
+        if (seen.insert(location.native()).second) files.push_back({&a, std::move(location)});
+    }
+    return files;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,12 +44,8 @@ std::expected<void, Error> reverify(const VerifyRoot& root, const Manifest& m) {
     for (const Asset& a : m.assets) recorded.emplace_back(&a);
     for (const Evaluation& e : m.evaluations) recorded.emplace_back(e);
     TRY_ASSIGN(const std::vector<Status> statuses, check_recorded(root, recorded));
-    std::size_t modified = 0;
-    std::size_t missing = 0;
-    for (Status s : statuses) {
-        modified += s == Status::Modified ? 1 : 0;
-        missing += s == Status::Missing ? 1 : 0;
-    }
+    const auto modified = std::ranges::count(statuses, Status::Modified);
+    const auto missing = std::ranges::count(statuses, Status::Missing);
     if (modified == 0 && missing == 0) return {};
     return fail("export refused: {} modified, {} missing; run verify for the details", modified, missing);
 }
@@ -45,15 +53,13 @@ std::expected<void, Error> reverify(const VerifyRoot& root, const Manifest& m) {
 // Replaces the file at `target` with `bytes` through a temporary file beside it: a link
 // planted at the target is replaced, never written through, and on any failure the temporary
 // file is removed, so nothing half-written is left.
-std::expected<void, Error> write_document(const fs::path& root, const fs::path& target, const fs::path& shown,
+std::expected<void, Error> write_document(const VerifyRoot& root, const fs::path& target, const fs::path& shown,
                                           std::string_view bytes) {
     const fs::path dir = parent_directory(target);
     // The project's own files (the manifest above all) are never replaced by an export.
-    if (auto where = canonicalize(dir); where) {
-        auto canonical_root = canonicalize(root);
-        if (canonical_root && *where == *canonical_root && is_project_file(target.filename().native())) {
-            return fail("export refused: {} is the project's own file", display_path(shown));
-        }
+    if (auto where = canonicalize(dir);
+        where && *where == root.canonical && is_project_file(target.filename().native())) {
+        return fail("export refused: {} is the project's own file", display_path(shown));
     }
     const fs::path temporary = dir / ("." + target.filename().string() + "." + new_ulid() + ".tmp");
     if (auto replaced = replace_file(target, temporary, bytes); !replaced) {
@@ -75,22 +81,20 @@ std::expected<ExportReport, Error> export_project(const fs::path& root, ExportFo
     TRY(reverify(where, loaded.manifest));
 
     ExportReport report;
-    std::unordered_set<std::string> paths;
-    for (const Asset& a : loaded.manifest.assets) paths.insert(stored_location(a.path).native());
-    report.assets = paths.size();
+    const std::vector<PayloadFile> files = payload_files(loaded.manifest);
+    report.assets = files.size();
 
     const fs::path target = output ? root / *output : fs::path();
     if (format == ExportFormat::Bagit) {
-        TRY(write_bag(where, loaded, target, *output));
+        TRY(write_bag(where, loaded, files, target, *output));
         return report;
     }
-    std::string document = format == ExportFormat::Sha256sum ? sha256sum_list(loaded.manifest)
-                                                             : prov_json(loaded.manifest);
+    std::string document = format == ExportFormat::Sha256sum ? sha256sum_list(files) : prov_json(loaded.manifest);
     if (!output) {
         report.document = std::move(document);
         return report;
     }
-    TRY(write_document(root, target, *output, document));
+    TRY(write_document(where, target, *output, document));
     return report;
 }
 

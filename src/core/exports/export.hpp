@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "core/commands/commands.hpp"
@@ -35,11 +36,21 @@ struct ExportReport {
 [[nodiscard]] std::expected<ExportReport, Error> export_project(const std::filesystem::path& root, ExportFormat format,
                                                                 const std::optional<std::filesystem::path>& output);
 
+// A file handed over: each stored path once (the first asset that names it, however many a
+// hand edit gave it), in manifest order, as it was re-verified: relative to the root, without
+// empty parts (a hand-edited "/a" or "a//b" names the file below the root, never one elsewhere).
+struct PayloadFile {
+    const Asset* asset;
+    std::filesystem::path location;
+};
+
+[[nodiscard]] std::vector<PayloadFile> payload_files(const Manifest& manifest);
+
 // ---- the formats, one file each -----------------------------------------------------------
 
-// "<sha256>  <path>" per asset, each path once, with coreutils' escaping of a name that holds a
-// backslash or a line break.
-[[nodiscard]] std::string sha256sum_list(const Manifest& manifest);
+// "<sha256>  <path>" per file, with coreutils' escaping of a name that holds a backslash or a
+// line break.
+[[nodiscard]] std::string sha256sum_list(const std::vector<PayloadFile>& files);
 
 // The whole project as one PROV-JSON document, its records in a bundle named after the project.
 [[nodiscard]] std::string prov_json(const Manifest& manifest);
@@ -48,6 +59,7 @@ struct ExportReport {
 // manifest's bytes as a tag file, and the manifests of both. Built beside the target under a
 // temporary name and renamed into place, so that it appears whole or not at all.
 [[nodiscard]] std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
+                                                   const std::vector<PayloadFile>& files,
                                                    const std::filesystem::path& target,
                                                    const std::filesystem::path& shown);
 

@@ -244,11 +244,9 @@ std::string prov_json(const Manifest& m) {
                 w.key("oskvel:tool_version");
                 w.string(*d.tool_version);
             }
-            if (d.params) {
-                if (const json::Value* preset = d.params->find("preset")) {
-                    w.key("oskvel:preset");
-                    p.free_value(*preset);
-                }
+            if (const json::Value* preset = d.preset()) {
+                w.key("oskvel:preset");
+                p.free_value(*preset);
             }
         });
     }
@@ -342,11 +340,9 @@ std::string prov_json(const Manifest& m) {
         w.string(qualified("derivation", d.id));
         w.key("prov:agent");
         w.string(tool_agent(d));
-        if (d.params) {
-            if (const json::Value* preset = d.params->find("preset")) {
-                w.key("oskvel:preset");
-                p.free_value(*preset);
-            }
+        if (const json::Value* preset = d.preset()) {
+            w.key("oskvel:preset");
+            p.free_value(*preset);
         }
         w.end_object();
     }

@@ -47,8 +47,8 @@ Selection connected(const Manifest& m, const References& refs, std::size_t start
                 s.assets[*index] = true;
                 queue.push_back(*index);
             }
-        } else if (dangling_seen.insert(id).second) {
-            s.dangling.push_back(id);
+        } else {
+            dangling_seen.insert(id);
         }
     };
     while (!queue.empty()) {
@@ -110,10 +110,8 @@ std::vector<std::string> Graph::label(const GraphNode& node) const {
         case GraphNode::Kind::Derivation: {
             const Derivation& d = manifest.derivations[node.index];
             std::vector<std::string> lines{d.id, d.tool_version ? d.tool + " v" + *d.tool_version : d.tool};
-            if (d.params) {
-                if (const json::Value* preset = d.params->find("preset")) {
-                    lines.push_back("preset: " + render_scalar(*preset));
-                }
+            if (const json::Value* preset = d.preset()) {
+                lines.push_back("preset: " + render_scalar(*preset));
             }
             return lines;
         }

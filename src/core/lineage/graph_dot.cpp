@@ -12,12 +12,17 @@ namespace oskvel {
 
 namespace {
 
-void quoted(std::string& out, std::string_view text) {
-    out += '"';
+// One text inside a quoted string, escaped as the header says.
+void escaped(std::string& out, std::string_view text) {
     for (char c : lossy_utf8(escape_controls(text))) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
+}
+
+void quoted(std::string& out, std::string_view text) {
+    out += '"';
+    escaped(out, text);
     out += '"';
 }
 
@@ -25,10 +30,7 @@ void label(std::string& out, const std::vector<std::string>& lines) {
     out += '"';
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += "\\n";
-        for (char c : lossy_utf8(escape_controls(lines[i]))) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
+        escaped(out, lines[i]);
     }
     out += '"';
 }

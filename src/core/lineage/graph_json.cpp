@@ -56,11 +56,9 @@ void node(json::Writer& w, const Graph& g, const GraphNode& n) {
                 w.key("tool_version");
                 w.string(*d.tool_version);
             }
-            if (d.params) {
-                if (const json::Value* preset = d.params->find("preset")) {
-                    w.key("preset");
-                    w.value(*preset);
-                }
+            if (const json::Value* preset = d.preset()) {
+                w.key("preset");
+                w.value(*preset);
             }
             break;
         }

@@ -8,16 +8,6 @@
 
 namespace oskvel {
 
-std::string_view naming_name(Naming naming) {
-    switch (naming) {
-        case Naming::Input: return "input";
-        case Naming::Output: return "output";
-        case Naming::Candidate: return "candidate";
-        case Naming::Preference: return "preference";
-    }
-    return "reference";
-}
-
 std::vector<std::string> describe_uses(const Manifest& manifest, const AssetUses& uses) {
     // A record may name the asset in both of its lists; it is named once, at its place.
     auto merged = [](const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {

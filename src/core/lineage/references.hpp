@@ -18,9 +18,6 @@ namespace oskvel {
 // How a derivation or an evaluation names an asset.
 enum class Naming { Input, Output, Candidate, Preference };
 
-// "input", "output", "candidate", "preference"
-[[nodiscard]] std::string_view naming_name(Naming naming);
-
 // The records that name one asset, as indices into the manifest's lists, in manifest order,
 // each record once per list even when it names the asset twice.
 struct AssetUses {

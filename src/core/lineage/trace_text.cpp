@@ -71,7 +71,7 @@ public:
             out_ += "  ";
             field(e.id);
             out_ += "\n    candidates: ";
-            joined(e.candidates);
+            append_escaped_list(out_, e.candidates);
             out_ += "\n    preference: ";
             field(e.preference ? std::string_view(*e.preference) : std::string_view("none"));
             out_ += "\n";
@@ -94,13 +94,6 @@ public:
 
 private:
     void field(std::string_view text) { escape_controls(out_, text); }
-
-    void joined(const std::vector<std::string>& items) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out_ += ", ";
-            field(items[i]);
-        }
-    }
 
     void mark(const std::optional<Status>& status) {
         if (!status) return;
@@ -145,12 +138,10 @@ private:
         out_ += inner + "created: ";
         field(d.created_at);
         out_ += "\n";
-        if (d.params) {
-            if (const json::Value* preset = d.params->find("preset")) {
-                out_ += inner + "preset:  ";
-                field(render_scalar(*preset));
-                out_ += "\n";
-            }
+        if (const json::Value* preset = d.preset()) {
+            out_ += inner + "preset:  ";
+            field(render_scalar(*preset));
+            out_ += "\n";
         }
         if (d.job) {
             out_ += inner + "job:     ";

@@ -60,6 +60,9 @@ struct Derivation {
     std::optional<Job> job;
     std::optional<ExtMap> ext;
     friend bool operator==(const Derivation&, const Derivation&) = default;
+
+    // The separation preset among the params, or null when none was recorded.
+    [[nodiscard]] const json::Value* preset() const { return params ? params->find("preset") : nullptr; }
 };
 
 struct EvalRecord {
