@@ -192,10 +192,10 @@ _oskvel_project_replies() {
         show) options="--json --project --help" ;;
         status) options="--json --project --help" ;;
         relocate) options="--project --help" positional=asset-then-file ;;
-        update) options="--project --help" positional=assets ;;
-        remove) options="--derivation --evaluation --project --help" positional=assets ;;
-        trace) options="--json --verify --project --help" positional=files ;;
-        graph) options="--format --project --help" positional=files ;;
+        update) options="--project --help" positional=assets many=1 ;;
+        remove) options="--derivation --evaluation --project --help" positional=assets many=1 ;;
+        trace) options="--json --verify --project --help" positional=assets ;;
+        graph) options="--format --project --help" positional=assets ;;
         export) options="--format --output --project --help" ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then
@@ -209,8 +209,8 @@ _oskvel_project_replies() {
     esac
 
     # An asset is named by its id or its recorded path: files are offered, and the ids after
-    # them. update and remove take any number of assets; relocate one, then the file's new
-    # path, which is completed here as the one positional of add is below.
+    # them. update and remove take any number of assets; trace and graph one; relocate one,
+    # then the file's new path, which is completed here as the one positional of add is below.
     if [[ $positional == asset-then-file ]]; then
         case $positionals in
             0) positional=assets ;;
@@ -218,7 +218,7 @@ _oskvel_project_replies() {
             *) positional="" ;;
         esac
     fi
-    if [[ $positional == assets && $cur != -* ]]; then
+    if [[ $positional == assets && $cur != -* ]] && { [[ -n $many ]] || (( positionals == 0 )); }; then
         _oskvel_project_paths files "$cur" "$project"
         _oskvel_project_ids assets "$cur" "$project"
     elif [[ -n $positional && $cur != -* ]] && { [[ -n $many ]] || (( positionals == 0 )); }; then

@@ -69,6 +69,8 @@ function __oskvel_project_paths -a kind root cur
     set -q argv[3]; or set cur (commandline -ct)
     set -l folder (string match -r '^.*/' -- $cur)
     set -l typed (string replace -r '^.*/' '' -- $cur)
+    # At the root: no folder typed, or only ./ parts.
+    set -l below_root (string replace -r '^(\./)+' '' -- "$folder")
     test -n "$root"; or set root .
     set -l base (string replace -r '^~(?=/|$)' -- $HOME $root)/(string replace -r '^~(?=/|$)' -- $HOME "$folder")
     test -d $base; or return 0
@@ -82,7 +84,7 @@ function __oskvel_project_paths -a kind root cur
         set -l name (string replace -- $base '' $path)
         contains -- $name . ..; and continue
         string match -q -- "$typed*" $name; or continue
-        if test -z "$folder"; and __oskvel_project_own_file $name
+        if test -z "$below_root"; and __oskvel_project_own_file $name
             continue
         end
         if test -d $path
@@ -126,7 +128,10 @@ function __oskvel_project_positionals
         case import
             test $count = 0; and __oskvel_project_paths json $project
         case trace graph
-            test $count = 0; and __oskvel_project_paths files $project
+            if test $count = 0
+                __oskvel_project_paths files $project
+                __oskvel_project_ids assets $project
+            end
         case update remove
             __oskvel_project_paths files $project
             __oskvel_project_ids assets $project
@@ -161,7 +166,8 @@ end
 set -l c oskvel-project
 complete -c $c -f
 
-complete -c $c -l project -x -a '(__oskvel_project_dirs)' -d 'Project root directory'
+# help names a command; its own page has no --project.
+complete -c $c -n 'not __oskvel_project_using help' -l project -x -a '(__oskvel_project_dirs)' -d 'Project root directory'
 complete -c $c -s h -l help -d 'Print help'
 complete -c $c -n __oskvel_project_no_subcommand -s V -l version -d 'Print version'
 

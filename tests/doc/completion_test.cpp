@@ -202,10 +202,19 @@ TEST_F(Completion, OffersTheSubcommandsAndOptionsThatTheProgramHas) {
     Words subcommands;
     for (const HelpEntry& sub : top.subcommands) subcommands.push_back(sub.name);
     ASSERT_FALSE(subcommands.empty());
+    // zsh and fish are held to the same help pages, so a command or option added to the
+    // program fails here until every shell's completion knows it.
+    const bool zsh_here = testing::on_path("zsh");
+    const bool fish_here = testing::on_path("fish");
     EXPECT_EQ(complete({""}), sorted(subcommands));
     EXPECT_EQ(complete({"--"}), flags_of(top));
+    if (zsh_here) EXPECT_EQ(zsh({""}), sorted(subcommands)) << "zsh";
+    if (fish_here) EXPECT_EQ(fish(""), sorted(subcommands)) << "fish";
     for (const std::string& sub : subcommands) {
-        EXPECT_EQ(complete({sub, "--"}), flags_of(help_of({sub}))) << sub;
+        const Words flags = flags_of(help_of({sub}));
+        EXPECT_EQ(complete({sub, "--"}), flags) << sub;
+        if (zsh_here) EXPECT_EQ(zsh({sub, "--"}), flags) << "zsh " << sub;
+        if (fish_here) EXPECT_EQ(fish(sub + " --"), flags) << "fish " << sub;
     }
 }
 
@@ -259,7 +268,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"verify", "--project", "proj", "--max-duration", "2h", ""}, {"runs/"}},
         {{"verify", "a.wav", "--k"}, {"--keep-going"}},
         {{"show", "--j"}, {"--json"}},
-        // ASSET of trace and graph: a stored path (an id is typed), relative to the root.
+        // ASSET of trace and graph: a stored path relative to the root (or an id, below).
         {{"trace", "--project", "sub", ""}, {"c.json", "d.wav", "deeper/"}},
         {{"graph", "a"}, {"a.wav"}},
         {{"trace", "a.wav", "--"}, {"--help", "--json", "--project", "--verify"}},
@@ -275,6 +284,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"import", "."}, {".git/", ".settings.json"}},
         {{"add", ".o"}, {}},
         {{"add", "o"}, {}},
+        {{"add", "./o"}, {}},
+        {{"add", "././.oskvel"}, {}},
         {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
         {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
         {{"--project", "proj", "add", ""}, {"runs/"}},
@@ -304,6 +315,9 @@ TEST_F(Completion, OffersTheIdsOfTheProjectsRecords) {
     const std::vector<Case> cases = {
         {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
         {{"--project", "proj", "update", "mix", "v"}, {"vocals"}},
+        {{"--project", "proj", "trace", ""}, {"mix", "runs/", "vocals"}},
+        {{"--project", "proj", "graph", "v"}, {"vocals"}},
+        {{"--project", "proj", "trace", "mix", ""}, {"--help", "--json", "--project", "--verify"}},
         {{"--project", "proj", "remove", "t"}, {}},  // a derivation is no asset
         {{"--project", "proj", "remove", "--derivation", ""}, {"take1"}},
         {{"--project", "proj", "remove", "--evaluation", "=", ""}, {"a-vs-b"}},
@@ -347,6 +361,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"add sub/.", {"sub/.cache/", "sub/.e.wav"}},
         {"add sub/deeper/", {"sub/deeper/oskvel.project.json"}},
         {"add o", {}},
+        {"add ./o", {}},
+        {"add ././.oskvel", {}},
         {"import ", {"b.json", "proj/", "sub/"}},
         {"import b.json ", {}},
         {"add --project proj ", {"runs/"}},
@@ -365,6 +381,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
           "verify"}},
         // Ids from the manifest of the project on the line.
         {"--project proj update ", {"mix", "runs/", "vocals"}},
+        {"--project proj trace ", {"mix", "runs/", "vocals"}},
+        {"--project proj graph v", {"vocals"}},
         {"--project proj remove --derivation ", {"take1"}},
         {"--project proj remove --evaluation ", {"a-vs-b"}},
         {"--project proj relocate mix r", {"runs/"}},
@@ -398,6 +416,8 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
         {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
         {{"add", "o"}, {}},
+        {{"add", "./o"}, {}},
+        {{"add", "././.oskvel"}, {}},
         {{"import", ""}, {"b.json", "proj/", "sub/"}},
         {{"add", "--project", "proj", ""}, {"runs/"}},
         {{"import", "--project=proj", "runs/"}, {"runs/job.json"}},
@@ -415,6 +435,8 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
           "verify"}},
         // Ids from the manifest of the project on the line.
         {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
+        {{"--project", "proj", "trace", ""}, {"mix", "runs/", "vocals"}},
+        {{"--project", "proj", "graph", "v"}, {"vocals"}},
         {{"--project", "proj", "remove", "--derivation", ""}, {"take1"}},
         {{"--project", "proj", "remove", "--evaluation", ""}, {"a-vs-b"}},
         {{"--project", "proj", "relocate", "mix", "r"}, {"runs/"}},
