@@ -82,8 +82,10 @@ TEST_F(Walk, YieldsFilesInByteOrderDepthFirstAndSkipsWhatItMust) {
     // Below the root, a file of the manifest's name is an ordinary file.
     EXPECT_EQ(walked(root_, root_ / "a", "a"),
               (std::vector<std::string>{"oskvel.project.json f", "sub/y.wav f", "z.wav f"}));
-    // A root reached through a link is still the root.
-    EXPECT_EQ(walked(root_, fs::canonical(root_ / "d"), "d").size(), 3u);
+    // A folder named through a link is walked where the link leads, and only the root's
+    // manifest is the tool's own, whatever way the folder was named.
+    EXPECT_EQ(walked(root_, fs::canonical(root_ / "d"), "d"),
+              (std::vector<std::string>{"oskvel.project.json f", "sub/y.wav f", "z.wav f"}));
 }
 
 TEST_F(Walk, NamesTheDirectoryItCannotRead) {

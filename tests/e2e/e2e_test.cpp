@@ -321,13 +321,26 @@ TEST_F(Binary, ShowJsonIsTheManifestByteForByte) {
     EXPECT_TRUE(text.out.ends_with("\n"));
 }
 
-TEST_F(Binary, ShowJsonReportsAFailedWrite) {
+// A document that cannot be written to standard output is a failure, named for what it was.
+TEST_F(Binary, DocumentsReportAFailedWrite) {
     TempDir dir;
     make_project(dir);
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    testing::Process show({.args = {"show", "--json"}, .cwd = dir.path(), .out = "/dev/full"});
-    EXPECT_EQ(show.wait(), 1);
-    EXPECT_EQ(show.err(), "error: failed to write the manifest to stdout: No space left on device (os error 28)\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string what;
+    } cases[] = {
+        {{"show", "--json"}, "manifest"},
+        {{"trace", "a"}, "trace"},
+        {{"graph"}, "graph"},
+        {{"export", "--format", "sha256sum", "--output", "-"}, "export"},
+    };
+    for (const auto& c : cases) {
+        testing::Process run({.args = c.args, .cwd = dir.path(), .out = "/dev/full"});
+        EXPECT_EQ(run.wait(), 1) << c.what;
+        EXPECT_EQ(run.err(),
+                  "error: failed to write the " + c.what + " to stdout: No space left on device (os error 28)\n");
+    }
 }
 
 TEST_F(Binary, ShowWithoutAManifestFails) {

@@ -50,7 +50,7 @@ TEST(ExampleRecords, TheReadmeShowsThemVerbatim) {
 TEST(ExampleRecords, ImportIntoTheExampleProject) {
     TempDir dir;
     const fs::path root = dir / "demo";
-    fs::copy(source_dir() / "examples" / "demo", root, fs::copy_options::recursive);
+    testing::copy_demo(root);
     // The job record beside the stems that it names, the comparison record anywhere.
     fs::copy_file(example("job.json"), root / "runs" / "take1" / "job.json", fs::copy_options::overwrite_existing);
     fs::copy_file(example("comparison.json"), root / "listening" / "example.json");

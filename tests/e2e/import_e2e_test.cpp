@@ -85,14 +85,18 @@ private:
     int fd_;
 };
 
+// How long a run may take to reach the lock: 60 s in pauses of 5 ms.
+constexpr int PAUSES_FOR_THE_LOCK = 12000;
+
 // Runs the binary while the project lock is held elsewhere. A run that asks for the lock
 // announces its wait; the lock is then let go so that it can finish, and the notice in its
-// standard error shows that it got that far.
+// standard error shows that it got that far. One that never announces it gets the lock after
+// a minute, so that it ends and the missing notice fails the test.
 RunResult run_while_locked(const fs::path& root, const std::vector<std::string>& args) {
     HeldLock lock(root);
     Process run({.args = args, .cwd = root});
-    while (!run.poll()) {
-        if (run.err().find(LOCK_NOTICE) != std::string::npos) lock.release();
+    for (int k = 0; !run.poll(); ++k) {
+        if (k == PAUSES_FOR_THE_LOCK || run.err().find(LOCK_NOTICE) != std::string::npos) lock.release();
         pause_briefly();
     }
     return run.finish();
@@ -841,7 +845,9 @@ TEST_F(ImportE2e, ConcurrentImportsOfOneJobMakeOneDerivation) {
     Process runs[2] = {Process({.args = {"import", "runs/take/job.json"}, .cwd = p.root()}),
                        Process({.args = {"import", "runs/take/job.json"}, .cwd = p.root()})};
     const auto queued = [&](Process& x) { return x.poll() || x.err() == LOCK_NOTICE; };
-    while (!queued(runs[0]) || !queued(runs[1])) pause_briefly();
+    int pauses = 0;
+    while ((!queued(runs[0]) || !queued(runs[1])) && pauses++ < PAUSES_FOR_THE_LOCK) pause_briefly();
+    EXPECT_TRUE(queued(runs[0]) && queued(runs[1])) << "the imports never queued on the lock";
     EXPECT_EQ(p.manifest(), before);
     lock.release();
     const RunResult results[2] = {runs[0].finish(), runs[1].finish()};

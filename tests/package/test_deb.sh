@@ -48,8 +48,12 @@ installed_version=$("$root/usr/bin/oskvel-project" --version) || fail "the packa
 [ "$installed_version" = "$version_line" ] || fail "the packaged binary says '$installed_version'"
 gzip -dc "$root/usr/share/man/man1/oskvel-project.1.gz" | cmp -s - "$src/doc/oskvel-project.1" ||
   fail "the packaged manual page is not doc/oskvel-project.1"
-cmp -s "$root/usr/share/bash-completion/completions/oskvel-project" "$src/completions/oskvel-project.bash" ||
-  fail "the packaged completion differs"
+for pair in bash-completion/completions/oskvel-project:oskvel-project.bash \
+            zsh/vendor-completions/_oskvel-project:_oskvel-project \
+            fish/vendor_completions.d/oskvel-project.fish:oskvel-project.fish; do
+  cmp -s "$root/usr/share/${pair%%:*}" "$src/completions/${pair#*:}" ||
+    fail "the packaged completion /usr/share/${pair%%:*} differs"
+done
 doc=$root/usr/share/doc/oskvel-project
 gzip -dc "$doc/README.md.gz" | cmp -s - "$src/README.md" || fail "the packaged README differs"
 gzip -dc "$doc/changelog.gz" >"$scratch/changelog"

@@ -126,11 +126,7 @@ TEST_F(AddManyCli, ProgressLineOnATerminalOnly) {
     // Enough files that every core is kept reading for about one and a half seconds: each file
     // takes two slowed reads.
     const std::size_t files = 6 * std::max(2u, std::thread::hardware_concurrency());
-    auto slow = [&](const char* log) {
-        auto env = reliability::shim_env("", tmp_ / log);
-        env.emplace_back("OSKVEL_SLOW_READ_MS", "120");
-        return env;
-    };
+    auto slow = [&](const char* log) { return reliability::shim_env("", tmp_ / log, 120); };
     auto make = [&](const fs::path& root) {
         fs::create_directories(root / "files");
         std::vector<std::string> stems;
@@ -189,8 +185,7 @@ TEST_F(AddManyCli, AKillInTheMiddleLeavesTheOldManifestOrTheNew) {
     std::uniform_int_distribution<int> delay_ms(0, 600);
     // Slowed reads keep the run in its hashing for a good while, so most kills land there; the
     // rest land in the load and the save.
-    auto env = reliability::shim_env("", tmp_ / "log");
-    env.emplace_back("OSKVEL_SLOW_READ_MS", "20");
+    const auto env = reliability::shim_env("", tmp_ / "log", 20);
     int killed = 0;
     for (int round = 0; round < 8; ++round) {
         testing::Process add({.args = {"add", "--recursive", "files"},
@@ -213,10 +208,7 @@ TEST_F(AddManyCli, AKillInTheMiddleLeavesTheOldManifestOrTheNew) {
             break;
         }
         // Nobody holds the lock after the kill.
-        const int fd = ::open((root_ / ".oskvel.project.lock").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        ::close(fd);
+        EXPECT_TRUE(reliability::lock_is_free(root_));
     }
     EXPECT_GT(killed, 0);
     const auto r = testing::run_tool({"add", "--recursive", "files"}, root_);

@@ -34,6 +34,9 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr int ROUNDS = 3;
+// Rounds of verify and show run beside a batch: each takes some tens of milliseconds, and a
+// batch ends within seconds, so a batch still running after this many has hung.
+constexpr int MAX_LOOP_ROUNDS = 2000;
 
 // One command started in the background, traced by the shim.
 struct Started {
@@ -73,15 +76,12 @@ class Concurrency : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = tmp_ / "demo";
-        reliability::copy_demo(root_);
+        testing::copy_demo(root_);
         fs::create_directories(tmp_ / "logs");
-        for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-                 {"init", "--name", "busy"},
-                 {"add", "mixes/final-mix.wav"},
-                 {"add", "mixes/alt-mix.wav", "--id", "alt-mix"},
-             }) {
-            ASSERT_EQ(run_tool(step, root_).status, 0);
-        }
+        ASSERT_EQ(testing::run_steps(root_, {{"init", "--name", "busy"},
+                                             {"add", "mixes/final-mix.wav"},
+                                             {"add", "mixes/alt-mix.wav", "--id", "alt-mix"}}),
+                  "");
     }
 
     Started launch(const std::string& tag, std::vector<std::string> args) {
@@ -151,9 +151,10 @@ TEST_F(Concurrency, MixedCommandsLoseNothingAndDoubleNothing) {
         ASSERT_GE(batch.size(), 8u);
         ASSERT_LE(batch.size(), 16u);
 
-        // While they run, verify and show from here, one after the other.
+        // While they run, verify and show from here, one after the other: a few rounds at
+        // least, and at most enough for the batch to end many times over.
         std::vector<Started> loop;
-        for (int k = 0;; ++k) {
+        for (int k = 0; k < MAX_LOOP_ROUNDS; ++k) {
             const bool all_done = std::ranges::all_of(batch, [](Started& p) {
                 if (p.status < 0) {
                     if (auto s = p.process->poll()) p.status = *s;

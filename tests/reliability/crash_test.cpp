@@ -49,15 +49,6 @@ ino_t inode_of(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// True when nobody holds the project lock: a non-blocking attempt succeeds at once.
-bool lock_is_free(const fs::path& root) {
-    const int fd = ::open((root / ".oskvel.project.lock").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
 // Watches the root for the creation of a temporary manifest file.
 class SaveWatch {
 public:
@@ -251,8 +242,8 @@ TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
         SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "") + (c.saves ? "" : ", no save"));
         TempDir dir;
         const fs::path root = dir / "demo";
-        reliability::copy_demo(root);
-        for (const auto& step : c.setup) ASSERT_EQ(run_tool(step, root).status, 0) << step.front();
+        testing::copy_demo(root);
+        ASSERT_EQ(testing::run_steps(root, c.setup), "");
 
         for (const auto& name : leftovers) write_file(root / name, "{\n  \"schema\": \"half a manifest");
         for (const auto& name : near_misses) write_file(root / name, name);
@@ -288,7 +279,7 @@ TEST_F(Crashes, ASaveRemovesTheLeftoversOfSavesThatDiedAndNothingElse) {
 TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
     TempDir dir;
     const fs::path root = dir / "demo";
-    reliability::copy_demo(root);
+    testing::copy_demo(root);
     ASSERT_EQ(run_tool({"init", "--name", "crash"}, root).status, 0);
     ASSERT_EQ(run_tool({"add", "mixes/final-mix.wav"}, root).status, 0);
 
@@ -350,7 +341,7 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
             ASSERT_TRUE(*after == *before) << "the manifest changed without being replaced: " << after->assets.size()
                                            << " assets, " << before->assets.size() << " before";
         }
-        EXPECT_TRUE(lock_is_free(root));
+        EXPECT_TRUE(reliability::lock_is_free(root));
         // A kill inside the save may leave its own temporary file; nothing else does. A save
         // that got as far as its rename first removed whatever earlier kills had left.
         const auto temporaries_after = reliability::temporaries(root);
@@ -416,7 +407,7 @@ TEST_F(Crashes, KilledUpkeepCommandsLeaveTheOldOrTheNewManifest) {
     constexpr auto UPKEEP_BUDGET = std::chrono::seconds(20);
     TempDir dir;
     const fs::path root = dir / "demo";
-    reliability::copy_demo(root);
+    testing::copy_demo(root);
     ASSERT_EQ(testing::run_tool({"init", "--name", "crash"}, root).status, 0);
     ASSERT_NO_FATAL_FAILURE(add_bulk_assets(root));
     fs::create_directories(root / "moved");
@@ -473,7 +464,7 @@ TEST_F(Crashes, KilledUpkeepCommandsLeaveTheOldOrTheNewManifest) {
         ASSERT_TRUE(after.has_value()) << after.error();
         const bool renamed = inode_of(root / "oskvel.project.json") != inode_before;
         EXPECT_TRUE(*after == (renamed ? expected : *before)) << (renamed ? "not the change asked for" : "changed");
-        EXPECT_TRUE(lock_is_free(root));
+        EXPECT_TRUE(reliability::lock_is_free(root));
         if (!killed) {
             EXPECT_EQ(status, 0) << testing::read_file(dir / "err");
             EXPECT_TRUE(renamed);

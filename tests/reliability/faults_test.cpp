@@ -87,11 +87,8 @@ protected:
     // A fresh copy of the example project, brought to the state that `command` needs.
     fs::path prepare(const TempDir& dir, const Command& command) {
         const fs::path root = dir / "demo";
-        reliability::copy_demo(root);
-        for (const auto& step : command.setup) {
-            const auto r = run_tool(step, root);
-            EXPECT_EQ(r.status, 0) << command.name << " setup: " << r.err;
-        }
+        testing::copy_demo(root);
+        EXPECT_EQ(testing::run_steps(root, command.setup), "") << command.name << " setup";
         return root;
     }
 

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,14 +29,23 @@ std::string failed(const char* what) { return std::string(what) + ": " + std::st
 
 }  // namespace
 
-Env shim_env(const std::string& fault, const fs::path& log) {
+Env shim_env(const std::string& fault, const fs::path& log, int slow_read_ms) {
     Env env{{"LD_PRELOAD", OSKVEL_INJECT_LIB}, {"OSKVEL_FAULT_LOG", log.string()}};
     if (!fault.empty()) env.emplace_back("OSKVEL_FAULT", fault);
+    if (slow_read_ms != 0) env.emplace_back("OSKVEL_SLOW_READ_MS", std::to_string(slow_read_ms));
 #if defined(__SANITIZE_ADDRESS__)
     // The shim is preloaded ahead of the sanitizer's runtime, which would refuse to start.
     env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
 #endif
     return env;
+}
+
+bool lock_is_free(const fs::path& root) {
+    const int fd = ::open((root / ".oskvel.project.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 testing::RunResult run_in_terminal(const std::vector<std::string>& args, const fs::path& cwd, const Env& env,
@@ -106,10 +118,15 @@ ChildSetup become(User user, ChildSetup then) {
     };
 }
 
-void copy_demo(const fs::path& dest) {
-    fs::copy(testing::source_dir() / "examples" / "demo", dest,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+std::string private_mounts() {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("cannot have a mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    }
+    return {};
 }
+
+Mounted::~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
 
 std::vector<std::string> temporaries(const fs::path& root) {
     std::vector<std::string> names;

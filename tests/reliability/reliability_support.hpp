@@ -23,8 +23,11 @@ using testing::ChildSetup;
 using testing::Env;
 
 // The environment that preloads the shim with the given OSKVEL_FAULT (none when empty) and
-// trace file.
-[[nodiscard]] Env shim_env(const std::string& fault, const fs::path& log);
+// trace file, every read of a regular file slowed by `slow_read_ms` when that is not 0.
+[[nodiscard]] Env shim_env(const std::string& fault, const fs::path& log, int slow_read_ms = 0);
+
+// True when nobody holds the project lock of `root`: a non-blocking attempt succeeds at once.
+[[nodiscard]] bool lock_is_free(const fs::path& root);
 
 // Runs the binary with standard output and standard error on one pseudo-terminal (raw, so no
 // line end is translated) and waits for it. `out` holds everything written to the terminal, in
@@ -48,8 +51,15 @@ struct User {
 // Becomes `user` (no supplementary groups), then runs `then` when given.
 [[nodiscard]] ChildSetup become(User user, ChildSetup then = {});
 
-// Copies the bundled example project (mixes, a separation job, a comparison record) to `dest`.
-void copy_demo(const fs::path& dest);
+// Gives this process a mount namespace of its own with every mount private, so that what a
+// test mounts nobody else sees. Empty when done, otherwise why it cannot be (a reason to skip).
+[[nodiscard]] std::string private_mounts();
+
+// A mount made by a test, detached when the test ends.
+struct Mounted {
+    fs::path at;
+    ~Mounted();
+};
 
 // Names of the temporary manifest files left in the root, sorted.
 [[nodiscard]] std::vector<std::string> temporaries(const fs::path& root);

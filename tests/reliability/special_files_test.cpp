@@ -216,8 +216,8 @@ protected:
                 SCOPED_TRACE(kind.name + " as " + place.name);
                 TempDir dir;
                 const fs::path root = dir / "demo";
-                reliability::copy_demo(root);
-                for (const auto& step : place.setup) ASSERT_EQ(run_tool(step, root).status, 0);
+                testing::copy_demo(root);
+                ASSERT_EQ(testing::run_steps(root, place.setup), "");
                 fs::remove(root / place.rel);
                 if (!kind.make(root / place.rel)) {
                     std::printf("[ skipped  ] a %s cannot be made here\n", kind.name.c_str());
@@ -268,8 +268,8 @@ TEST_F(SpecialFiles, WithoutOpenat2TheExampleSessionIsTheSame) {
         SCOPED_TRACE(forbidden);
         TempDir dir;
         const fs::path with = dir / "with", without = dir / "without";
-        reliability::copy_demo(with);
-        reliability::copy_demo(without);
+        testing::copy_demo(with);
+        testing::copy_demo(without);
         // A stem is edited behind the tool's back before the check, so that verify finds a change.
         for (const auto& command : session) {
             SCOPED_TRACE(command.front());

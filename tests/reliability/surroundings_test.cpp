@@ -2,7 +2,6 @@
 // permission, limits on memory and on threads, the machine's OpenSSL configuration. Whatever
 // the surroundings, a command succeeds or ends with its one error line, and never with a signal.
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,15 +50,12 @@ protected:
     // The example project in `root`, initialised, with both mixes registered and, unless
     // `bare`, the comparison of the two imported.
     static void project(const fs::path& root, bool bare = false) {
-        reliability::copy_demo(root);
+        testing::copy_demo(root);
         std::vector<std::vector<std::string>> steps = {{"init", "--name", "demo"},
                                                        {"add", "mixes/final-mix.wav"},
                                                        {"add", "mixes/alt-mix.wav", "--id", "alt-mix"}};
         if (!bare) steps.push_back({"import", "listening/final-vs-alt.json"});
-        for (const auto& step : steps) {
-            const RunResult r = run_tool(step, root);
-            ASSERT_EQ(r.status, 0) << step.front() << ": " << r.err;
-        }
+        ASSERT_EQ(testing::run_steps(root, steps), "");
     }
 
     // Makes a file of `size` zero bytes without writing them.
@@ -125,20 +121,14 @@ void verify_unwritable(const std::vector<std::pair<fs::path, Unwritable>>& proje
 // A tmpfs remounted read-only: the lock file cannot even be opened for writing. The mount is
 // made in a mount namespace of this test's own, so nobody else sees it.
 TEST_F(Surroundings, VerifyOnAReadOnlyFileSystemReportsAndWarns) {
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "cannot have a mount namespace: " << std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        GTEST_SKIP() << "cannot make the mounts private: " << std::strerror(errno);
-    }
+    if (const std::string why = reliability::private_mounts(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     const fs::path mnt = dir / "ro";
     fs::create_directory(mnt);
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=32m") != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
     }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const reliability::Mounted mounted{mnt};
 
     std::vector<std::pair<fs::path, Unwritable>> projects;
     for (const Unwritable& c : unwritable_cases()) {

@@ -27,15 +27,13 @@ using testing::write_file;
 class UpkeepE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        reliability::copy_demo(root());
-        for (const std::vector<std::string>& args :
-             std::vector<std::vector<std::string>>{{"init", "--name", "demo"},
-                                                   {"add", "mixes/final-mix.wav"},
-                                                   {"add", "mixes/alt-mix.wav", "--id", "alt-mix"},
-                                                   {"import", "runs/take1/job.json"},
-                                                   {"import", "listening/final-vs-alt.json"}}) {
-            ASSERT_EQ(tool(args).status, 0) << args.front();
-        }
+        testing::copy_demo(root());
+        ASSERT_EQ(testing::run_steps(root(), {{"init", "--name", "demo"},
+                                              {"add", "mixes/final-mix.wav"},
+                                              {"add", "mixes/alt-mix.wav", "--id", "alt-mix"},
+                                              {"import", "runs/take1/job.json"},
+                                              {"import", "listening/final-vs-alt.json"}}),
+                  "");
     }
     fs::path root() const { return tmp_ / "demo"; }
     // Runs in the root itself, as a user at work in the project does.

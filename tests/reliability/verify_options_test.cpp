@@ -1,7 +1,6 @@
 // verify's options through the built binary: the JSON Lines report read back, going on past
 // unreadable files, checking without stamping (also on a read-only mount), the selection by
 // path, role and age, and the time budget under reads slowed by the fault shim.
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -274,20 +273,14 @@ TEST_F(VerifyOptions, TheDefaultReportIsUnchanged) {
 // --no-stamp takes no lock and writes nothing: on a read-only mount it reports without the
 // warning that the times were not recorded.
 TEST_F(VerifyOptions, NoStampOnAReadOnlyMount) {
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "cannot have a mount namespace: " << std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        GTEST_SKIP() << "cannot make the mounts private: " << std::strerror(errno);
-    }
+    if (const std::string why = reliability::private_mounts(); !why.empty()) GTEST_SKIP() << why;
     register_files({{"a.wav", "a"}, {"b.wav", "b"}});
     fs::remove(root() / ".oskvel.project.lock");
     const std::string before = read_file(root() / "oskvel.project.json");
     if (::mount(root().c_str(), root().c_str(), nullptr, MS_BIND, nullptr) != 0) {
         GTEST_SKIP() << "cannot bind-mount: " << std::strerror(errno);
     }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{root()};
+    const reliability::Mounted mounted{root()};
     ASSERT_EQ(::mount(nullptr, root().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
 
@@ -376,8 +369,7 @@ TEST_F(VerifyOptions, TimeBudgetSkipsWhatItDidNotReach) {
     std::vector<std::pair<std::string, std::string>> files;
     for (std::size_t i = 0; i < count; ++i) files.emplace_back("f" + std::to_string(i) + ".wav", std::to_string(i));
     register_files(files, "mix", old);
-    testing::Env slow = reliability::shim_env("", root() / "shim.log");
-    slow.emplace_back("OSKVEL_SLOW_READ_MS", "100");
+    const testing::Env slow = reliability::shim_env("", root() / "shim.log", 100);
 
     const RunResult r = tool({"verify", "--json", "--max-duration", "1s"}, slow);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -79,4 +79,20 @@ fs::path testdata_dir() {
 // relative to the build directory.
 fs::path source_dir() { return OSKVEL_SOURCE_DIR; }
 
+void copy_demo(const std::filesystem::path& dest) {
+    std::filesystem::copy(source_dir() / "examples" / "demo", dest,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+std::string run_steps(const std::filesystem::path& root, const std::vector<std::vector<std::string>>& steps) {
+    for (const auto& step : steps) {
+        const RunResult r = run_tool(step, root);
+        if (r.status == 0) continue;
+        std::string shown;
+        for (const auto& arg : step) shown += (shown.empty() ? "" : " ") + arg;
+        return shown + ": status " + std::to_string(r.status) + ": " + r.err;
+    }
+    return {};
+}
+
 }  // namespace oskvel::testing

@@ -40,4 +40,12 @@ void make_socket(const std::filesystem::path& p);
 // The top directory of the source tree.
 [[nodiscard]] std::filesystem::path source_dir();
 
+// Copies the bundled example project (mixes, a separation job, a comparison record) to `dest`.
+void copy_demo(const std::filesystem::path& dest);
+
+// Runs the binary in `root` with each of `steps` in turn: empty when every one succeeded,
+// otherwise the first that failed, its status and its standard error.
+[[nodiscard]] std::string run_steps(const std::filesystem::path& root,
+                                    const std::vector<std::vector<std::string>>& steps);
+
 }  // namespace oskvel::testing
