@@ -54,7 +54,9 @@ demo: program
 
 # The inner loop: the layout, then the unit and end-to-end tests (CTest labels unit and e2e),
 # without the reliability, documentation and package tests, the fuzz replay or the sanitizers.
-check: build format-check
+# Some of them read what the program writes with the tools a recipient would use (Graphviz,
+# python3-prov), which `setup` installs when they are missing.
+check: setup build format-check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L '^(unit|e2e)$$'
 
 # The full gate that CI runs: the layout, every test of every label, then every committed fuzz
