@@ -1,5 +1,6 @@
 // The files below a directory of the project, found in a fixed order: what a recursive add
-// registers, and what a look over the project can report as not registered.
+// registers. (status lists the whole tree its own way, on several threads: it needs every
+// file's size rather than an order, and leaves symbolic links out.)
 #pragma once
 
 #include <sys/stat.h>
