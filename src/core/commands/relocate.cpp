@@ -1,4 +1,3 @@
-
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "core/commands/upkeep.hpp"
