@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -241,23 +242,26 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     const Fd root_fd(::open(canonical_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd) return std::unexpected(read_error(root, IoError::from_errno()));
 
-    // The walk needs nothing from the manifest: it runs while the manifest is loaded, and the
-    // look costs about the longer of the two rather than their sum.
-    // Without a second thread the walk comes first, then the load.
-    Tree tree;
+    // The walk needs nothing from the manifest: it runs on a thread of its own while the
+    // manifest is loaded, and the look costs about the longer of the two rather than their sum.
+    // The load stays on this thread, whose heap grows more cheaply than a second thread's. A
+    // failure in the walk (no memory) comes back here through the future; without a thread to
+    // spare the walk follows the load.
     std::atomic<bool> stop{false};
-    std::optional<std::expected<Manifest, LoadError>> loaded;
-    for_each_index_in_parallel(2, [&](std::size_t i) {
-        if (i == 0) {
-            tree = walk(root_fd.get(), stop);
-        } else {
-            loaded = load_records(root);
-            if (!*loaded) stop.store(true, std::memory_order_relaxed);
-        }
-        return true;
-    });
-    if (!*loaded) return std::unexpected(std::move(loaded->error()));
-    const Manifest& manifest = **loaded;
+    std::future<Tree> walking;
+    try {
+        walking = std::async(std::launch::async, [&] { return walk(root_fd.get(), stop); });
+    } catch (const std::system_error&) {
+        // No thread: see below.
+    }
+    auto loaded = load_records(root);
+    if (!loaded) {
+        stop.store(true, std::memory_order_relaxed);
+        if (walking.valid()) walking.wait();
+        return std::unexpected(std::move(loaded.error()));
+    }
+    Tree tree = walking.valid() ? walking.get() : walk(root_fd.get(), stop);
+    const Manifest& manifest = *loaded;
     const std::vector<Found>& files = tree.files;
 
     StatusReport report;
