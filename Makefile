@@ -36,7 +36,7 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 # The program and its tests: building needs only the program's packages (GoogleTest among them);
-# the tools that some tests call are set up by `make test`.
+# the tools that some tests call are set up by `make check` and `make test`.
 build: setup-program $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
