@@ -26,6 +26,8 @@ DEFAULTS = {
     "OSKVEL_BENCH_FRESH_ASSETS": "100000",  # assets all verified lately, for `verify --older-than`
     "OSKVEL_BENCH_STATUS_ASSETS": "100000", # small files, all in place, for `status`
     "OSKVEL_BENCH_LINEAGE_ASSETS": "100000",  # assets of the project that trace, graph, export read
+    "OSKVEL_BENCH_CHAIN": "20000",          # derivations of one chain, each made of the last, for `trace`
+    "OSKVEL_BENCH_DANGLING": "200000",      # inputs of one derivation that name no asset, for `trace --json`
     "OSKVEL_BENCH_BULK_FILES": "10000",     # files of 4 KiB for `add --recursive` against `verify`
     "OSKVEL_BENCH_SINGLE_ADDS": "1000",     # single `add` calls, against `add --recursive` per file
     "OSKVEL_BENCH_BULK_MIB_FILES": "1000",  # files of 1 MiB for `add --recursive` against openssl
@@ -368,6 +370,22 @@ def main():
                 print(f"{'prov-json document alone (difference)':<44} | oskvel-project: {(prov - sums) * 1000:9.1f} ms"
                       f" | python3 json round trip: {py_t * 1000:9.1f} ms (x{(prov - sums) / py_t:.2f})", flush=True)
                 shutil.rmtree(proj)
+            # Lineage shapes that a hand edit can make: a chain as long as the manifest, and one
+            # derivation with a great many inputs that name no asset.
+            for label, cmd, make in (
+                    ("trace of a chain of {} derivations", "trace a{} >/dev/null", make_chain_project),
+                    ("trace --json, {} dangling inputs", "trace --json out >/dev/null", make_dangling_project)):
+                count = int(setting("OSKVEL_BENCH_CHAIN" if make is make_chain_project else "OSKVEL_BENCH_DANGLING"))
+                if count <= 0:
+                    continue
+                proj = os.path.join(work, "shape")
+                make(proj, count)
+                mib = os.path.getsize(os.path.join(proj, "oskvel.project.json")) / (1 << 20)
+                py = ("python3 -c 'import json;d=json.load(open(\"oskvel.project.json\"));"
+                      "json.dump(d,open(\"py.json\",\"w\"),indent=2)'")
+                row(f"{label.format(count)} ({mib:.1f} MiB)", f"{tool} {cmd.format(count)}",
+                    [("python3 json round trip", py)], runs, proj)
+                shutil.rmtree(proj)
         if "bulk" in sections:
             bulk_section(work, tool, runs)
     finally:
@@ -413,6 +431,28 @@ def make_lineage_project(proj, n):
                                 "confidence": 0.7, "created_at": "2026-01-01T00:00:00Z",
                                 "record": {"path": record, "sha256": record_digest}})
     write_manifest(proj, assets, derivations, evaluations)
+
+
+def lineage_asset(ident):
+    return {"id": ident, "path": f"{ident}.wav", "sha256": "0" * 64, "size": 1, "role": "stem",
+            "added_at": "2026-01-01T00:00:00Z"}
+
+
+def make_chain_project(proj, n):
+    """a0, made into a1 by d1, into a2 by d2, ... up to an: tracing an goes n derivations deep.
+    trace reads the manifest only, so the assets' files are not made."""
+    os.makedirs(proj)
+    derivations = [{"id": f"d{i}", "inputs": [f"a{i - 1}"], "outputs": [f"a{i}"], "tool": "mixdown",
+                    "created_at": "2026-01-01T00:00:00Z"} for i in range(1, n + 1)]
+    write_manifest(proj, [lineage_asset(f"a{i}") for i in range(n + 1)], derivations)
+
+
+def make_dangling_project(proj, n):
+    """One asset made by one derivation from n inputs that name no asset."""
+    os.makedirs(proj)
+    derivation = {"id": "d", "inputs": [f"ghost{i:07d}" for i in range(n)], "outputs": ["out"], "tool": "mixdown",
+                  "created_at": "2026-01-01T00:00:00Z"}
+    write_manifest(proj, [lineage_asset("out")], [derivation])
 
 
 def write_manifest(proj, assets, derivations=(), evaluations=()):

@@ -196,7 +196,7 @@ _oskvel_project_replies() {
         remove) options="--derivation --evaluation --project --help" positional=assets many=1 ;;
         trace) options="--json --verify --project --help" positional=assets ;;
         graph) options="--format --project --help" positional=assets ;;
-        export) options="--format --output --project --help" ;;
+        export) options="--format --output --hard-links --project --help" ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then
                 mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")

@@ -203,3 +203,4 @@ complete -c $c -n '__oskvel_project_using trace' -l verify -d 'Verify the files 
 complete -c $c -n '__oskvel_project_using graph' -l format -x -a 'dot mermaid json' -d 'Graph format'
 complete -c $c -n '__oskvel_project_using export' -l format -x -a 'sha256sum prov-json bagit' -d 'Export format'
 complete -c $c -n '__oskvel_project_using export' -l output -x -a '(__oskvel_project_output)' -d 'Where to write'
+complete -c $c -n '__oskvel_project_using export' -l hard-links -d 'Link the payload instead of copying it'

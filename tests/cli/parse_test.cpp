@@ -71,10 +71,10 @@ TEST(CliParse, ValidCommandLines) {
          V{{"asset", {"runs/a.wav"}}, {"--json", {}}, {"--verify", {}}}},
         {{"graph"}, ".", "graph", V{{"--format", {"dot"}}}},
         {{"graph", "--format=mermaid", "mix"}, ".", "graph", V{{"asset", {"mix"}}, {"--format", {"mermaid"}}}},
-        {{"export", "--format", "bagit", "--output", "../bag"},
+        {{"export", "--format", "bagit", "--output", "../bag", "--hard-links"},
          ".",
          "export",
-         V{{"--format", {"bagit"}}, {"--output", {"../bag"}}}},
+         V{{"--format", {"bagit"}}, {"--output", {"../bag"}}, {"--hard-links", {}}}},
         // Paths are raw bytes, whatever their encoding.
         {{"--project", "/srv/\xFF", "add", "\xFE\xC0.wav"},
          "/srv/\xFF",

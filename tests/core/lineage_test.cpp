@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/lineage/graph.hpp"
@@ -125,6 +126,33 @@ TEST(Trace, CyclesFromHandEditsEndAtTheRepeatedDerivation) {
     const std::string text = trace_text(*t);
     EXPECT_NE(text.find("Upstream (3):\n  made by ba  (tool)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("made by self  (shown above)\n"), std::string::npos) << text;
+}
+
+TEST(Trace, ALongChainIsIndentedToALimitAndNumberedPastIt) {
+    // a0 -> d1 -> a1 -> ... -> d100 -> a100: traced from a100, 200 levels deep.
+    Manifest m;
+    for (int i = 0; i <= 100; ++i) m.assets.push_back(asset("a" + std::to_string(i)));
+    for (int i = 1; i <= 100; ++i) {
+        m.derivations.push_back(
+            derivation("d" + std::to_string(i), {"a" + std::to_string(i - 1)}, {"a" + std::to_string(i)}));
+    }
+    auto t = trace_asset(m, "a100");
+    ASSERT_TRUE(t);
+    const std::string text = trace_text(*t);
+    const std::string deepest(42, ' ');
+    for (const std::string& line : std::vector<std::string>{
+             "  made by d100  (tool)\n", "    input:   a99  a99.wav  (stem)\n", deepest + "made by d90  (tool)\n",
+             deepest + "  created: 2024-01-01T00:00:00Z\n", deepest + "[depth 21] input:   a89  a89.wav  (stem)\n",
+             deepest + "[depth 198] made by d1  (tool)\n", deepest + "[depth 199] input:   a0  a0.wav  (stem)\n"}) {
+        EXPECT_NE(text.find("\n" + line), std::string::npos) << line;
+    }
+    // No line is indented deeper than a derivation's fields at the limit.
+    std::istringstream lines(text);
+    std::size_t widest = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) widest = std::max(widest, line.find_first_not_of(' '));
+    }
+    EXPECT_EQ(widest, deepest.size() + 2);
 }
 
 TEST(Trace, VerifyMarksEachFileOnTheChainAndWritesNothing) {
@@ -277,6 +305,75 @@ TEST(Graph, MermaidKeepsEveryLabelInsideItsQuotes) {
     }
     EXPECT_EQ(nodes, g->nodes.size());
     EXPECT_EQ(edges, g->edges.size());
+}
+
+TEST(Graph, EveryRecordIsANodeOfItsOwnWhateverItsNameShows) {
+    Manifest m;
+    // Ids that print alike: a line feed and a backslash with an n, two bytes that are not
+    // UTF-8, ids that a hand edit doubled, and an id that reads like a doubled one's key.
+    m.assets = {asset("a\nb", "1.wav"), asset("a\\nb", "2.wav"), asset("\xff", "3.wav"),  asset("\xfe", "4.wav"),
+                asset("dup", "5.wav"),  asset("dup", "6.wav"),   asset("#2:dup", "7.wav")};
+    m.derivations = {derivation("run", {"a\nb", "\xff"}, {"a\\nb"}), derivation("run", {"dup"}, {"\xfe"})};
+    Evaluation e;
+    e.id = "ev";
+    e.candidates = {"dup", "#2:dup"};
+    m.evaluations = {e, e};
+    auto g = build_graph(m, std::nullopt);
+    ASSERT_TRUE(g);
+    const std::size_t nodes = 7 + 2 + 2;
+    ASSERT_EQ(g->nodes.size(), nodes);
+    const std::vector<std::string> keys = node_keys(*g);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), nodes);
+    EXPECT_EQ(keys[0], "asset:a\\nb");
+    EXPECT_EQ(keys[1], "asset:a\\\\nb");
+    EXPECT_EQ(keys[5], "asset#2:dup");
+
+    TempDir tmp;
+    write_file(tmp / "graph.dot", graph_dot(*g));
+    auto svg = testing::run_program({"dot", "-Tsvg", (tmp / "graph.dot").string()});
+    ASSERT_EQ(svg.status, 0) << svg.err;
+    std::size_t drawn = 0;
+    for (auto at = svg.out.find("class=\"node\""); at != std::string::npos;
+         at = svg.out.find("class=\"node\"", at + 1)) {
+        ++drawn;
+    }
+    EXPECT_EQ(drawn, nodes);
+
+    write_file(tmp / "graph.json", graph_json(*g));
+    auto ids = testing::run_program({"/usr/bin/python3", "-c",
+                                     "import json, sys; d = json.load(open(sys.argv[1], errors='surrogateescape')); "
+                                     "n = {x['id'] for x in d['nodes']}; "
+                                     "print(len(n), all(e['from'] in n and e['to'] in n for e in d['edges']))",
+                                     (tmp / "graph.json").string()});
+    ASSERT_EQ(ids.status, 0) << ids.err;
+    EXPECT_EQ(ids.out, std::to_string(nodes) + " True\n");
+
+    const std::string chart = graph_mermaid(*g);
+    const std::regex node_line(R"(  ([axde][0-9]+)[\[\(\{].*)");
+    std::set<std::string> chart_ids;
+    std::istringstream lines(chart);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::smatch match; std::regex_match(line, match, node_line)) chart_ids.insert(match[1]);
+    }
+    EXPECT_EQ(chart_ids.size(), nodes) << chart;
+}
+
+TEST(Graph, GraphvizShowsEveryLabelAsItIs) {
+    // Graphviz reads entities in a label: each of these must be drawn as written.
+    Manifest m;
+    m.assets = {asset("a&amp;b", "x&lt;y.wav"), asset("c&#38;d")};
+    m.assets[1].role = "r&quot;";
+    auto g = build_graph(m, std::nullopt);
+    ASSERT_TRUE(g);
+    TempDir tmp;
+    write_file(tmp / "graph.dot", graph_dot(*g));
+    auto svg = testing::run_program({"dot", "-Tsvg", (tmp / "graph.dot").string()});
+    ASSERT_EQ(svg.status, 0) << svg.err;
+    // SVG writes & as &amp; in its text.
+    for (const char* text : {">a&amp;amp;b</text>", ">x&amp;lt;y.wav</text>", ">c&amp;#38;d</text>",
+                             ">r&amp;quot; &#160;aaaaaaaaaaaa</text>"}) {
+        EXPECT_NE(svg.out.find(text), std::string::npos) << text << "\n" << svg.out;
+    }
 }
 
 }  // namespace

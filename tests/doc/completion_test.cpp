@@ -276,7 +276,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"graph", "--format", ""}, {"dot", "json", "mermaid"}},
         {{"export", "--format", "=", "p"}, {"prov-json"}},
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
-        {{"export", "--format", "bagit", ""}, {"--format", "--help", "--output", "--project"}},
+        {{"export", "--format", "bagit", ""}, {"--format", "--hard-links", "--help", "--output", "--project"}},
         // Dot-entries only when the typed name begins with a dot; the program's own files at the
         // root (manifest, lock, a save's temporary file) never, a file of that name in a folder is
         // just a file.
@@ -352,7 +352,7 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
         {"verify a.wav --",
          {"--help", "--json", "--keep-going", "--max-duration", "--no-stamp", "--older-than", "--project", "--role"}},
-        {"export --", {"--format", "--help", "--output", "--project"}},
+        {"export --", {"--format", "--hard-links", "--help", "--output", "--project"}},
         // Paths: files and directories with one slash, dot-entries only after a typed dot, the
         // program's own files never at the root.
         {"add ", {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/test_support.hpp"
 
@@ -100,13 +101,15 @@ TEST_F(Lineage, FailuresAreOneLineWithTheirStatus) {
 TEST_F(Lineage, ExportReportsWhatItWroteAndTheToolsAcceptIt) {
     auto list = tool({"export", "--format", "sha256sum", "--output", "SHA256SUMS"});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "Exported 6 assets as sha256sum to SHA256SUMS\n");
+    EXPECT_EQ(list.out, "Exported 6 assets and 2 records as sha256sum to SHA256SUMS\n");
     auto checked = run_program({"sha256sum", "--strict", "-c", "SHA256SUMS"}, root());
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 
     auto bag = tool({"export", "--format", "bagit", "--output", (tmp_ / "bag").string()});
     ASSERT_EQ(bag.status, 0) << bag.err;
-    EXPECT_EQ(bag.out, "Exported 6 assets as bagit to " + (tmp_ / "bag").string() + "\n");
+    EXPECT_EQ(bag.out, "Exported 6 assets and 2 records as bagit to " + (tmp_ / "bag").string() + "\n");
+    EXPECT_TRUE(std::regex_search(read_file(tmp_ / "bag/bag-info.txt"),
+                                  std::regex("\nBag-Software-Agent: oskvel-project \\d+\\.\\d+\\.\\d+\n$")));
     auto inside = run_program({"sha256sum", "--strict", "-c", "manifest-sha256.txt"}, tmp_ / "bag");
     EXPECT_EQ(inside.status, 0) << inside.out << inside.err;
 
@@ -115,6 +118,31 @@ TEST_F(Lineage, ExportReportsWhatItWroteAndTheToolsAcceptIt) {
     auto svg = run_program({"dot", "-Tsvg", (tmp_ / "graph.dot").string()});
     EXPECT_EQ(svg.status, 0) << svg.err;
     EXPECT_NE(svg.out.find("<svg"), std::string::npos);
+}
+
+TEST_F(Lineage, ExportToStandardOutputByItsNameAndIntoDevicesWithoutReplacingThem) {
+    const std::string list = tool({"export", "--format", "sha256sum", "--output", "-"}).out;
+    ASSERT_FALSE(list.empty());
+    // /dev/stdout leads to a file here (the test reads standard output from one) and to a pipe
+    // below: either way the document goes to standard output, alone, as with -.
+    auto to_file = tool({"export", "--format", "sha256sum", "--output", "/dev/stdout"});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, list);
+    auto piped = run_program({"bash", "-c",
+                              "\"$0\" --project \"$1\" export --format sha256sum --output /dev/stdout | cat",
+                              testing::tool_binary().string(), root().string()});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, list);
+    auto nulled = tool({"export", "--format", "prov-json", "--output", "/dev/null"});
+    EXPECT_EQ(nulled.status, 0) << nulled.err;
+    EXPECT_EQ(nulled.out, "Exported 6 assets as prov-json to /dev/null\n");
+    EXPECT_EQ(fs::symlink_status("/dev/null").type(), fs::file_type::character);
+    EXPECT_EQ(fs::symlink_status("/dev/stdout").type(), fs::file_type::symlink);
+
+    auto linked = tool({"export", "--hard-links", "--format", "sha256sum", "--output", "list"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err, "error: --hard-links is for --format bagit only\n");
+    EXPECT_FALSE(fs::exists(root() / "list"));
 }
 
 }  // namespace

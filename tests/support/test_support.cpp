@@ -79,6 +79,8 @@ fs::path testdata_dir() {
 // relative to the build directory.
 fs::path source_dir() { return OSKVEL_SOURCE_DIR; }
 
+fs::path tool_binary() { return OSKVEL_BINARY; }
+
 void copy_demo(const std::filesystem::path& dest) {
     std::filesystem::copy(source_dir() / "examples" / "demo", dest,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);

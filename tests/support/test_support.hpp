@@ -40,6 +40,9 @@ void make_socket(const std::filesystem::path& p);
 // The top directory of the source tree.
 [[nodiscard]] std::filesystem::path source_dir();
 
+// The built oskvel-project, for a test that runs it inside a shell pipeline.
+[[nodiscard]] std::filesystem::path tool_binary();
+
 // Copies the bundled example project (mixes, a separation job, a comparison record) to `dest`.
 void copy_demo(const std::filesystem::path& dest);
 

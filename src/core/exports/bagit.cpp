@@ -1,14 +1,19 @@
 // A BagIt bag (RFC 8493, version 1.0): bagit.txt, the payload under data/ at the project's own
-// paths, manifest-sha256.txt from the recorded digests, bag-info.txt, the project manifest as
-// a tag file, and tagmanifest-sha256.txt over the tag files.
+// paths (every asset's file, job record and comparison record), manifest-sha256.txt from the
+// recorded digests, bag-info.txt, the project manifest as a tag file, and
+// tagmanifest-sha256.txt over the tag files.
 //
-// A payload file is a hard link to the project's file where the file system allows, so that a
-// large project is bagged without copying it (and an edit of the project's file in place then
-// shows in the bag too); otherwise a copy, hashed as it is written and refused unless it
-// matches the recorded digest. The bag is built under a temporary name beside the target and
-// renamed into place without replacing anything, so that it appears whole or not at all.
+// A bag is an archive: it must hold what was verified and must not change when the project
+// does. A payload file is therefore a copy, made from the descriptor of the file that was opened
+// (a reflink where the file system can, which shares the blocks until either side is written, a
+// plain copy otherwise), and only on request a hard link to that very file. Whichever it is,
+// the bytes that landed in the bag are hashed and refused unless they match the record. The bag
+// is built under a temporary name beside the target and renamed into place without replacing
+// anything, so that it appears whole or not at all.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,34 +107,64 @@ bool plain(const fs::path& rel) {
     return true;
 }
 
-// The payload file `dest` made from the open source: a hard link to the very file that was
-// opened (through /proc, which needs no privilege), else a verified copy.
-std::expected<void, Error> place(const OpenFile& source, const Asset& asset, const fs::path& dest,
-                                 const fs::path& shown) {
-    const std::string proc = "/proc/self/fd/" + std::to_string(source.fd.get());
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-    if (errno == EEXIST) return std::unexpected(write_error(shown, IoError::from_errno()));
+Error changed(const PayloadFile& file, std::string_view how) {
+    return make_error("export failed: {} changed while it was {} into the bag", escape_controls(file.stored), how);
+}
 
-    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+// The digest of what `fd` holds from its start, read through `fd` itself.
+std::expected<FileDigest, IoError> digest_from_start(const Fd& fd) {
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::unexpected(IoError::from_errno());
+    return sha256_fd(fd);
+}
+
+// The payload file `dest` made from the open source, and the size it holds once its bytes were
+// found to be the recorded ones.
+std::expected<std::uint64_t, Error> place(const OpenFile& source, const PayloadFile& file, const fs::path& dest,
+                                          const fs::path& shown, bool hard_link) {
+    auto matches = [&](const FileDigest& d) { return (!file.size || d.size == *file.size) && d.sha256 == file.sha256; };
+    if (hard_link) {
+        // A link to the very file that was opened (through /proc, which needs no privilege),
+        // then read back through the link.
+        const std::string proc = "/proc/self/fd/" + std::to_string(source.fd.get());
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            auto linked = open_regular(dest);
+            if (!linked) return std::unexpected(read_error(shown, linked.error()));
+            auto digest = sha256_fd(linked->fd);
+            if (!digest) return std::unexpected(read_error(shown, digest.error()));
+            if (!matches(*digest)) return std::unexpected(changed(file, "linked"));
+            return digest->size;
+        }
+        // No link across file systems, nor where the system forbids one: a copy instead.
+        if (errno == EEXIST) return std::unexpected(write_error(shown, IoError::from_errno()));
+    }
+
+    Fd out(::open(dest.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return std::unexpected(write_error(shown, IoError::from_errno()));
-    Sha256 digest;
-    std::vector<char> buffer(HASH_BUFFER_SIZE);
-    std::uint64_t size = 0;
-    for (;;) {
-        auto n = read_full(source.fd.get(), buffer);
-        if (!n) return std::unexpected(read_error(asset.path, n.error()));
-        if (*n == 0) break;
-        const std::string_view chunk(buffer.data(), *n);
-        digest.update(chunk);
-        size += *n;
-        if (auto w = write_all(out.get(), chunk); !w) return std::unexpected(write_error(shown, w.error()));
-        if (*n < buffer.size()) break;
+    FileDigest digest;
+    if (::ioctl(out.get(), FICLONE, source.fd.get()) == 0) {
+        // The clone holds the blocks the source held at that moment: hash the clone itself.
+        auto cloned = digest_from_start(out);
+        if (!cloned) return std::unexpected(read_error(shown, cloned.error()));
+        digest = std::move(*cloned);
+    } else {
+        Sha256 hash;
+        std::vector<char> buffer(HASH_BUFFER_SIZE);
+        digest.size = 0;
+        for (;;) {
+            auto n = read_full(source.fd.get(), buffer);
+            if (!n) return std::unexpected(read_error(file.stored, n.error()));
+            if (*n == 0) break;
+            const std::string_view chunk(buffer.data(), *n);
+            hash.update(chunk);
+            digest.size += *n;
+            if (auto w = write_all(out.get(), chunk); !w) return std::unexpected(write_error(shown, w.error()));
+            if (*n < buffer.size()) break;
+        }
+        digest.sha256 = hex_digest(std::move(hash));
     }
-    if (size != asset.size || hex_digest(std::move(digest)) != asset.sha256) {
-        return fail("export failed: {} changed while it was copied into the bag", escape_controls(asset.path));
-    }
+    if (!matches(digest)) return std::unexpected(changed(file, "copied"));
     if (auto c = sync_and_close(std::move(out)); !c) return std::unexpected(write_error(shown, c.error()));
-    return {};
+    return digest.size;
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -144,7 +179,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
                                      const std::vector<PayloadFile>& files, const fs::path& target,
-                                     const fs::path& shown) {
+                                     const fs::path& shown, const ExportOptions& options) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return fail("export refused: {} already exists", display_path(shown));
     auto parent = canonicalize(parent_directory(target));
@@ -153,7 +188,8 @@ std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifes
         return fail("export refused: {} lies inside the project", display_path(shown));
     }
     const fs::path final_path = *parent / target.filename();
-    Building bag(*parent / ("." + target.filename().string() + "." + new_ulid() + ".tmp"));
+    // A short name whatever the target's, which may take all of NAME_MAX.
+    Building bag(*parent / (".oskvel-bag." + new_ulid() + ".tmp"));
     if (::mkdir(bag.path().c_str(), 0777) != 0) return std::unexpected(write_error(shown, IoError::from_errno()));
 
     constexpr std::string_view BAGIT_TXT = "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n";
@@ -168,10 +204,10 @@ std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifes
     std::string payload_manifest;
     std::uint64_t octets = 0;
     std::size_t streams = 0;
-    for (const auto& [file, rel] : files) {
-        const Asset& asset = *file;
+    for (const PayloadFile& file : files) {
+        const fs::path& rel = file.location;
         if (!plain(rel)) {
-            return fail("export refused: {} is not a plain project path", escape_controls(asset.path));
+            return fail("export refused: {} is not a plain project path", escape_controls(file.stored));
         }
         const fs::path dest_shown = shown / "data" / rel;
         if (auto made = make_parents(bag.path() / "data", rel); !made) {
@@ -184,16 +220,20 @@ std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifes
             }
             return std::unexpected(read_error(root.given / rel, source.error().io));
         }
-        if (!*source) return fail("export failed: {} went missing", escape_controls(asset.path));
-        TRY(place(**source, asset, bag.path() / "data" / rel, dest_shown));
-        payload_manifest += asset.sha256 + "  " + bag_path(rel.native()) + "\n";
-        octets += asset.size;
+        if (!*source) return fail("export failed: {} went missing", escape_controls(file.stored));
+        TRY_ASSIGN(const std::uint64_t size,
+                   place(**source, file, bag.path() / "data" / rel, dest_shown, options.hard_links));
+        payload_manifest += std::string(file.sha256) + "  " + bag_path(rel.native()) + "\n";
+        octets += size;
         ++streams;
     }
 
     const std::string bag_info = "Bagging-Date: " + now_rfc3339().substr(0, 10) +
                                  "\nPayload-Oxum: " + std::to_string(octets) + "." + std::to_string(streams) +
-                                 "\nExternal-Identifier: " + escape_controls(m.project.id) + "\n";
+                                 "\nExternal-Identifier: " + escape_controls(m.project.id) + "\n" +
+                                 (options.software_agent.empty()
+                                      ? std::string()
+                                      : "Bag-Software-Agent: " + escape_controls(options.software_agent) + "\n");
     const std::pair<std::string_view, std::string_view> tag_files[] = {
         {"manifest-sha256.txt", payload_manifest},
         {"bag-info.txt", bag_info},

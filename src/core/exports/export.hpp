@@ -1,10 +1,12 @@
 // Handing a project over in a form that the recipient's own tools check: a checksum list for
-// sha256sum -c, a W3C PROV-JSON document, or a BagIt bag. Every asset and comparison record is
-// re-hashed first, and nothing is written unless all of them still match their record. The
-// manifest is read without the lock and never written.
+// sha256sum -c, a W3C PROV-JSON document, or a BagIt bag. Every asset, job record and
+// comparison record is re-hashed first, and nothing is written unless all of them still match
+// their record. The manifest is read without the lock and never written, and no export ever
+// replaces a file that the project records.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,24 +26,45 @@ enum class ExportFormat { Sha256sum, ProvJson, Bagit };
 // "sha256sum", "prov-json", "bagit"
 [[nodiscard]] std::string_view export_format_name(ExportFormat format);
 
+struct ExportOptions {
+    // bagit: each payload file a hard link to the project's file instead of a copy, where the
+    // file system allows (a copy elsewhere). The bag then changes when the project does.
+    bool hard_links = false;
+    // bagit: the program that makes the bag, its name and version, for Bag-Software-Agent in
+    // bag-info.txt; the line is left out when this is empty.
+    std::string software_agent{};
+};
+
 struct ExportReport {
-    std::size_t assets = 0;  // files handed over
+    std::size_t assets = 0;   // asset files handed over
+    std::size_t records = 0;  // job and comparison records handed over as files beside them
     // The document itself when it goes to standard output (no output path); empty otherwise.
     std::string document;
 };
 
 // Re-verifies, then writes `format` to `output` (relative to the root), or with no output
-// returns a single-file document for standard output. A file is replaced atomically, never
-// written through a link planted at its name, and a failed export leaves nothing behind.
+// returns a single-file document for standard output. An output that names a file the project
+// records (an asset's file, a job or comparison record, the manifest or the lock), by any
+// spelling or link, is refused before anything is read. A regular file is replaced atomically
+// and a failed export leaves nothing behind; a FIFO or a character device is written as a
+// stream and kept; a symbolic link is neither followed to a file nor replaced, but is refused
+// (a link to a FIFO or a character device, as /dev/stdout is, is written through as a
+// stream); anything else is refused.
 [[nodiscard]] std::expected<ExportReport, Error> export_project(const std::filesystem::path& root, ExportFormat format,
-                                                                const std::optional<std::filesystem::path>& output);
+                                                                const std::optional<std::filesystem::path>& output,
+                                                                const ExportOptions& options = {});
 
-// A file handed over: each stored path once (the first asset that names it, however many a
-// hand edit gave it), in manifest order, as it was re-verified: relative to the root, without
-// empty parts (a hand-edited "/a" or "a//b" names the file below the root, never one elsewhere).
+// A file handed over: an asset's file, a derivation's job record or an evaluation's comparison
+// record. Each stored path once (the first record that names it, however many a hand edit gave
+// it): the assets in manifest order, then the job records, then the comparison records, as they
+// were re-verified: relative to the root, without empty parts (a hand-edited "/a" or "a//b"
+// names the file below the root, never one elsewhere).
 struct PayloadFile {
-    const Asset* asset;
+    std::string_view stored;            // the path as the manifest holds it
+    std::string_view sha256;            // the recorded digest
+    std::optional<std::uint64_t> size;  // an asset's recorded size; a record's is not recorded
     std::filesystem::path location;
+    [[nodiscard]] bool record() const { return !size; }
 };
 
 [[nodiscard]] std::vector<PayloadFile> payload_files(const Manifest& manifest);
@@ -55,12 +78,16 @@ struct PayloadFile {
 // The whole project as one PROV-JSON document, its records in a bundle named after the project.
 [[nodiscard]] std::string prov_json(const Manifest& manifest);
 
-// A new bag at `target` (which must not exist) holding every asset's file under data/, the
-// manifest's bytes as a tag file, and the manifests of both. Built beside the target under a
-// temporary name and renamed into place, so that it appears whole or not at all.
+// A new bag at `target` (which must not exist) holding every payload file under data/, the
+// manifest's bytes as a tag file, and the manifests of both. Each payload file is copied (a
+// reflink where the file system can), or with `hard_links` linked, from the very file that was
+// opened, and what landed in the bag is hashed and refused unless it matches the record. Built
+// beside the target under a temporary name and renamed into place, so that it appears whole or
+// not at all.
 [[nodiscard]] std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
                                                    const std::vector<PayloadFile>& files,
                                                    const std::filesystem::path& target,
-                                                   const std::filesystem::path& shown);
+                                                   const std::filesystem::path& shown,
+                                                   const ExportOptions& options = {});
 
 }  // namespace oskvel

@@ -10,11 +10,11 @@ namespace oskvel {
 std::string sha256sum_list(const std::vector<PayloadFile>& files) {
     std::string out;
     out.reserve(files.size() * 120);
-    for (const auto& [asset, location] : files) {
-        const std::string& path = location.native();
+    for (const PayloadFile& file : files) {
+        const std::string& path = file.location.native();
         const bool escaped = path.find_first_of("\\\n\r") != std::string::npos;
         if (escaped) out += '\\';
-        out += asset->sha256;
+        out += file.sha256;
         out += "  ";
         // sha256sum reads a bare "-" as standard input; "./-" is the file.
         if (path == "-") out += "./";

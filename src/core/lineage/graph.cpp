@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "core/commands/commands.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"
@@ -81,6 +82,15 @@ Selection connected(const Manifest& m, const References& refs, std::size_t start
     return s;
 }
 
+// For each record, how many records before it in the list have its id.
+template <class Record>
+std::vector<std::size_t> repeats(const std::vector<Record>& records) {
+    std::vector<std::size_t> out(records.size());
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t i = 0; i < records.size(); ++i) out[i] = seen[records[i].id]++;
+    return out;
+}
+
 }  // namespace
 
 const std::string& Graph::name(const GraphNode& node) const {
@@ -94,10 +104,38 @@ const std::string& Graph::name(const GraphNode& node) const {
 }
 
 std::string Graph::key(const GraphNode& node) const {
-    const char* kind = node.kind == GraphNode::Kind::Derivation   ? "derivation:"
-                       : node.kind == GraphNode::Kind::Evaluation ? "evaluation:"
-                                                                  : "asset:";
-    return kind + name(node);
+    const char* kind = node.kind == GraphNode::Kind::Derivation   ? "derivation"
+                       : node.kind == GraphNode::Kind::Evaluation ? "evaluation"
+                                                                  : "asset";
+    std::string out = kind;
+    if (node.repeat > 0) out += "#" + std::to_string(node.repeat + 1);
+    out += ':';
+    const std::string_view id = name(node);
+    for (std::size_t i = 0; i < id.size();) {
+        const Utf8Char c = decode_utf8(id.substr(i));
+        const auto byte = static_cast<unsigned char>(id[i]);
+        if (!c.valid || c.code_point < 0x20 || c.code_point == 0x7f) {
+            // One escape per byte, so that the bytes can be read back exactly.
+            for (std::size_t k = i; k < i + c.length; ++k) {
+                const auto b = static_cast<unsigned char>(id[k]);
+                switch (b) {
+                    case '\n': out += "\\n"; break;
+                    case '\t': out += "\\t"; break;
+                    case '\r': out += "\\r"; break;
+                    default:
+                        out += "\\x";
+                        out += HEX[b >> 4];
+                        out += HEX[b & 0xF];
+                }
+            }
+        } else if (byte == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(id.substr(i, c.length));
+        }
+        i += c.length;
+    }
+    return out;
 }
 
 std::vector<std::string> Graph::label(const GraphNode& node) const {
@@ -138,28 +176,31 @@ std::expected<Graph, Error> build_graph(Manifest manifest, const std::optional<s
         }
         g.dangling = std::move(s.dangling);
 
+        const std::vector<std::size_t> asset_repeats = repeats(manifest.assets);
         // An id names the node of its first asset, as everywhere a reference is resolved.
         std::unordered_map<std::string_view, std::size_t> asset_node;
         for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
             if (!s.assets[i]) continue;
             asset_node.try_emplace(manifest.assets[i].id, g.nodes.size());
-            g.nodes.push_back({GraphNode::Kind::Asset, i});
+            g.nodes.push_back({GraphNode::Kind::Asset, i, asset_repeats[i]});
         }
         for (std::size_t i = 0; i < g.dangling.size(); ++i) {
             asset_node.try_emplace(g.dangling[i], g.nodes.size());
             g.nodes.push_back({GraphNode::Kind::Dangling, i});
         }
+        const std::vector<std::size_t> derivation_repeats = repeats(manifest.derivations);
         std::vector<std::size_t> derivation_node(manifest.derivations.size());
         for (std::size_t i = 0; i < manifest.derivations.size(); ++i) {
             if (!s.derivations[i]) continue;
             derivation_node[i] = g.nodes.size();
-            g.nodes.push_back({GraphNode::Kind::Derivation, i});
+            g.nodes.push_back({GraphNode::Kind::Derivation, i, derivation_repeats[i]});
         }
+        const std::vector<std::size_t> evaluation_repeats = repeats(manifest.evaluations);
         std::vector<std::size_t> evaluation_node(manifest.evaluations.size());
         for (std::size_t i = 0; i < manifest.evaluations.size(); ++i) {
             if (!s.evaluations[i]) continue;
             evaluation_node[i] = g.nodes.size();
-            g.nodes.push_back({GraphNode::Kind::Evaluation, i});
+            g.nodes.push_back({GraphNode::Kind::Evaluation, i, evaluation_repeats[i]});
         }
 
         for (std::size_t i = 0; i < manifest.derivations.size(); ++i) {

@@ -23,6 +23,9 @@ struct GraphNode {
     enum class Kind { Asset, Dangling, Derivation, Evaluation };
     Kind kind;
     std::size_t index;  // into the manifest's list of its kind, or into Graph::dangling
+    // How many records of its kind before it in the manifest have the same id (a hand edit
+    // can double an id): 0 for the first.
+    std::size_t repeat = 0;
 };
 
 struct GraphEdge {
@@ -42,7 +45,12 @@ struct Graph {
 
     // The node's record id (or the dangling id).
     [[nodiscard]] const std::string& name(const GraphNode& node) const;
-    // The node's name with the kind in front, unique among the nodes: "asset:vocals".
+    // The node's identity, unique among the nodes: the kind, then the name written exactly, so
+    // that two different names never give one key ("asset:vocals"). A name that holds a
+    // backslash, a control character or bytes that are not UTF-8 has those escaped (\\, \n,
+    // \t, \r, \x and two hex digits); any other name is written as it is. A record whose id
+    // an earlier record of its kind already has gets its number among them after the kind
+    // ("asset#2:take1"), which no first record's key can read.
     [[nodiscard]] std::string key(const GraphNode& node) const;
     // What a drawing shows of a node, one text per line, raw (unescaped): assets their id,
     // path, role and short digest; derivations their id, tool and preset; evaluations their

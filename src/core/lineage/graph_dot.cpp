@@ -1,8 +1,11 @@
-// The graph in Graphviz's DOT language. Every node id is a double-quoted string, whatever the
-// record's id holds, and every label an escString: in both a double quote and a backslash are
-// escaped, so a name can neither end the string nor form an escape sequence of its own; the
-// only escapes in a label are the \n that we put between its lines. Names are shown as
-// everywhere (control characters escaped) and as valid UTF-8, which Graphviz requires.
+// The graph in Graphviz's DOT language. Every node id is a double-quoted string holding the
+// node's key, which is exact (two records never share one) and valid UTF-8 without control
+// characters; every label an escString. In both a double quote and a backslash are escaped, so
+// a name can neither end the string nor form an escape sequence of its own; the only escapes
+// in a label are the \n that we put between its lines. Graphviz reads entities such as &amp;
+// in a label, so its ampersands are written as &amp; and a label shows the name as it is.
+// Labels are shown as everywhere (control characters escaped) and as valid UTF-8, which
+// Graphviz requires.
 #include <string>
 
 #include "base/text.hpp"
@@ -12,17 +15,12 @@ namespace oskvel {
 
 namespace {
 
-// One text inside a quoted string, escaped as the header says.
-void escaped(std::string& out, std::string_view text) {
-    for (char c : lossy_utf8(escape_controls(text))) {
+void quoted(std::string& out, std::string_view key) {
+    out += '"';
+    for (char c : key) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
-}
-
-void quoted(std::string& out, std::string_view text) {
-    out += '"';
-    escaped(out, text);
     out += '"';
 }
 
@@ -30,7 +28,14 @@ void label(std::string& out, const std::vector<std::string>& lines) {
     out += '"';
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += "\\n";
-        escaped(out, lines[i]);
+        for (char c : lossy_utf8(escape_controls(lines[i]))) {
+            if (c == '&') {
+                out += "&amp;";
+                continue;
+            }
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
     }
     out += '"';
 }

@@ -1,8 +1,8 @@
 // The trace as one JSON document for programs: the traced asset, each chain as the list of its
 // derivations in the order of the text report (each once; inputs and outputs by id, which
 // rebuild the tree), the evaluations, and the record of every other asset on the chains.
-#include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "core/formats/verify_json.hpp"
 #include "core/lineage/trace.hpp"
@@ -136,13 +136,14 @@ std::string trace_json(const Trace& t) {
     std::vector<bool> listed(m.assets.size(), false);
     listed[t.asset] = true;
     std::vector<std::string_view> dangling;
+    std::unordered_set<std::string_view> dangling_seen;
     w.key("assets");
     w.begin_array();
     for (const auto* chain : {&t.upstream, &t.downstream}) {
         for (const ChainStep& step : *chain) {
             if (step.derivation) continue;
             if (step.index == NO_ASSET) {
-                if (std::ranges::find(dangling, step.dangling) == dangling.end()) dangling.push_back(step.dangling);
+                if (dangling_seen.insert(step.dangling).second) dangling.push_back(step.dangling);
                 continue;
             }
             if (listed[step.index]) continue;

@@ -1,6 +1,7 @@
 // The trace as a report for a person: the asset's record, then each chain as an indented tree
 // in which an input or output stands as a field of its derivation and the derivations that
-// made or used it stand beneath it.
+// made or used it stand beneath it, down to a depth past which the indentation stops growing.
+#include <algorithm>
 #include <string>
 
 #include "base/text.hpp"
@@ -11,6 +12,11 @@
 namespace oskvel {
 
 namespace {
+
+// The depth past which a line is indented no further: deeper lines stand at this level's
+// indentation and begin with their depth as a number, so that a long chain (a hand-made one
+// may be as long as the manifest) costs a few bytes a line instead of two more spaces a level.
+constexpr std::size_t INDENT_LEVELS = 20;
 
 class TextWriter {
 public:
@@ -48,11 +54,12 @@ public:
         }
         out_ += " (" + std::to_string(n) + "):\n";
         for (const ChainStep& step : steps) {
-            const std::string indent(2 + 2 * step.depth, ' ');
+            const std::string indent(2 + 2 * std::min(step.depth, INDENT_LEVELS), ' ');
+            out_ += indent;
+            if (step.depth > INDENT_LEVELS) out_ += "[depth " + std::to_string(step.depth) + "] ";
             if (step.derivation) {
                 derivation(indent, m_.derivations[step.index], step, up);
             } else {
-                out_ += indent;
                 out_ += up ? "input:   " : "output:  ";
                 asset_line(step);
             }
@@ -119,8 +126,8 @@ private:
         out_ += "\n";
     }
 
+    // The heading line's indentation is already written; `indent` is its width.
     void derivation(const std::string& indent, const Derivation& d, const ChainStep& step, bool up) {
-        out_ += indent;
         out_ += up ? "made by " : "used by ";
         field(d.id);
         if (step.repeated) {
