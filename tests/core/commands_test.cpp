@@ -153,6 +153,8 @@ TEST_F(Project, AddRegistersAndChecksInOrder) {
 TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
     fs::create_directories(root() / "sub");
     write_file(root() / "sub/oskvel.project.json", "not ours");
+    write_file(root() / "sub/.oskvel.project.lock", "");
+    fs::create_symlink("sub/oskvel.project.json", root() / "inner.json");
     write_file(root() / ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "a leftover");
     write_file(root() / ".oskvel.project.lock", "");
     write_file(root() / "caf\xe9.wav", "latin-1");
@@ -170,10 +172,13 @@ TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
         {"caf\xe9.wav", "caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"},
         {"cafe.wav", "cafe.wav: the file name is not valid UTF-8; rename it before adding it"},
         {std::string("a.wav\0.bak", 10), "no such file: a.wav\\x00.bak"},
-        {"sub/oskvel.project.json", "<ok oskvel.project>"},
+        // The same names in a folder below are another project's files.
+        {"sub/oskvel.project.json", "sub/oskvel.project.json is another project's own file; it cannot be registered"},
+        {"sub/.oskvel.project.lock", "sub/.oskvel.project.lock is another project's own file; it cannot be registered"},
+        {"inner.json", "inner.json is another project's own file; it cannot be registered"},
     };
     for (const auto& [typed, want] : cases) EXPECT_EQ(add_error(typed), want) << typed;
-    EXPECT_EQ(manifest().assets.size(), 1u);
+    EXPECT_EQ(manifest().assets.size(), 0u);
 }
 
 TEST_F(Project, VerifyReportsAndStampsOnlyWhatVerified) {
