@@ -247,7 +247,15 @@ TEST(ShellWord, QuotesWhatAShellWouldReadOtherwise) {
         {"-n", "-n"},
         {"", "''"},
         {"caf\xc3\xa9.wav", "'caf\xc3\xa9.wav'"},
-        {"a\nb", "'a\\nb'"},  // a control character cannot be pasted; it is shown escaped
+        // What cannot be pasted as it is goes into bash's $'...', whose escapes are bytes.
+        {"a\nb", "$'a\\nb'"},
+        {"moved \"x\"\n\\.wav", "$'moved \"x\"\\n\\\\.wav'"},
+        {"it's\t", "$'it\\'s\\t'"},
+        {"\xC2\x9B\xE2\x80\xAE"
+         "caf\xC3\xA9",
+         "$'\\xc2\\x9b\\xe2\\x80\\xae"
+         "caf\xC3\xA9'"},
+        {"take\xFF.wav", "$'take\\xff.wav'"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(shell_word(text), want) << text;
 }

@@ -75,6 +75,8 @@ fs::path testdata_dir() {
     return fs::is_directory(dir, ec) ? dir : fs::path{};
 }
 
+fs::path tool_binary() { return OSKVEL_BINARY; }
+
 // Given by the build rather than taken from __FILE__, which a compiler cache may rewrite
 // relative to the build directory.
 fs::path source_dir() { return OSKVEL_SOURCE_DIR; }

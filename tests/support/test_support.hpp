@@ -37,6 +37,9 @@ void make_socket(const std::filesystem::path& p);
 // Where the shared test data lives, or an empty path when it is absent.
 [[nodiscard]] std::filesystem::path testdata_dir();
 
+// The built oskvel-project binary.
+[[nodiscard]] std::filesystem::path tool_binary();
+
 // The top directory of the source tree.
 [[nodiscard]] std::filesystem::path source_dir();
 

@@ -150,6 +150,12 @@ struct VerifyRoot {
 [[nodiscard]] std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
                                                                                const std::filesystem::path& rel);
 
+// What lies at a stored path, resolved as open_stored resolves it but only looked at (no
+// permission to read the file is needed, and a FIFO is not opened): its metadata, or nothing
+// when it does not exist.
+[[nodiscard]] std::expected<std::optional<struct stat>, ResolveError> look_stored(const VerifyRoot& root,
+                                                                                  const std::filesystem::path& rel);
+
 // Checks one file against the manifest, reading nothing else: safe to call from several
 // threads at once. Never Skipped; Unreadable for every failure but a missing file (an asset
 // that cannot be opened but whose length differs from the stored size is Modified, as its

@@ -46,12 +46,19 @@ std::filesystem::path stored_location(std::string_view stored) {
     return rel;
 }
 
-std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
-                                                                 const std::filesystem::path& rel) {
+namespace {
+
+// How a stored path is resolved beneath the root, whatever is done with what it names:
+// `beneath(dir, rel)` opens it from the root's descriptor under the given RESOLVE_* flags,
+// `confined(where)` opens a place that canonical_inside resolved. Nothing for a missing file.
+template <class Opened, class Beneath, class Confined>
+std::expected<std::optional<Opened>, ResolveError> resolve_stored(const VerifyRoot& root,
+                                                                  const std::filesystem::path& rel, Beneath&& beneath,
+                                                                  Confined&& confined) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
-    auto file = open_regular_at(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
-                                RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    auto file = beneath(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
+                        RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     if (file) return std::move(*file);
     const int code = file.error().code;
     if (code == ENOENT) return std::nullopt;
@@ -66,9 +73,28 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoo
         if (inside.error().kind == ResolveError::Kind::NotFound) return std::nullopt;
         return std::unexpected(inside.error());
     }
-    auto confined = open_confined(*inside);
-    if (!confined) return std::unexpected(ResolveError{ResolveError::Kind::Io, confined.error()});
-    return std::move(*confined);
+    auto opened = confined(*inside);
+    if (!opened) return std::unexpected(ResolveError{ResolveError::Kind::Io, opened.error()});
+    return std::move(*opened);
+}
+
+}  // namespace
+
+std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
+                                                                 const std::filesystem::path& rel) {
+    return resolve_stored<OpenFile>(root, rel, open_regular_at, open_confined);
+}
+
+std::expected<std::optional<struct stat>, ResolveError> look_stored(const VerifyRoot& root,
+                                                                    const std::filesystem::path& rel) {
+    auto look_beneath = [](int dir, const std::filesystem::path& path,
+                           std::uint64_t resolve) -> std::expected<struct stat, IoError> {
+        TRY_ASSIGN(const Fd fd, open_at(dir, path, O_PATH, resolve));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno());
+        return st;
+    };
+    return resolve_stored<struct stat>(root, rel, look_beneath, look_confined);
 }
 
 namespace {
