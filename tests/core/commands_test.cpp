@@ -473,6 +473,7 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
         asset_of("c", "takesx/c.wav", "c", "mix", days_ago(10)),
         asset_of("d", "./d.wav", "d", "mix", "yesterday"),   // no timestamp: proves nothing
         asset_of("e", "e\n.wav", "e", "mix", days_ago(-1)),  // a clock that was ahead
+        asset_of("f", "f.wav", "f", "mix"),
     };
     m.evaluations = {evaluation_of("r", "evals/r.json", "r")};
     for (const auto& [path, bytes] :
@@ -481,10 +482,16 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
                                                                     {"takesx/c.wav", "c"},
                                                                     {"d.wav", "d"},
                                                                     {"e\n.wav", "e"},
+                                                                    {"f.wav", "f"},
                                                                     {"evals/r.json", "r"}}) {
         fs::create_directories((root() / path).parent_path());
         write_file(root() / path, bytes);
     }
+    // c's file was written after its stamp: it is due at any age. f's was stamped after it was
+    // written, and is due only when its stamp is old.
+    struct stat f_status {};
+    ASSERT_EQ(::stat((root() / "f.wav").c_str(), &f_status), 0);
+    m.assets.back().last_verified = format_utc(f_status.st_ctim.tv_sec + 1);
     ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
     const std::string before = manifest_text();
 
@@ -493,28 +500,28 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
         VerifySelection selection;
         std::string want;  // the ids kept, assets then records, or the error's text
     } cases[] = {
-        {{}, "a b c d e r"},
+        {{}, "a b c d e f r"},
         {{.paths = {"takes"}}, "a b"},
         {{.paths = {"./takes//"}}, "a b"},
         {{.paths = {"takes/a.wav"}}, "a"},
         {{.paths = {"takes/sub/b.wav/"}}, "b"},
         {{.paths = {"d.wav", "evals"}}, "d r"},
         {{.paths = {"e\n.wav"}}, "e"},
-        {{.paths = {"."}}, "a b c d e r"},
+        {{.paths = {"."}}, "a b c d e f r"},
         {{.paths = {root() / "takes"}}, "a b"},
         {{.paths = {"take"}}, no_match},
         {{.paths = {"takes/a"}}, no_match},
         {{.paths = {"../takes"}}, "../takes goes up with '..'; pass a path relative to the project root"},
         {{.paths = {"/elsewhere"}}, "/elsewhere is outside the project root"},
         {{.role = "stem"}, "a b"},
-        {{.role = "mix"}, "c d e"},
+        {{.role = "mix"}, "c d e f"},
         {{.role = "vocals"}, no_match},
         {{.paths = {"evals"}, .role = "mix"}, no_match},
         {{.paths = {"takes/sub"}, .role = "stem"}, "b"},
-        {{.older_than = 30 * 86400}, "a b d r"},
-        {{.older_than = 5 * 86400}, "a b c d r"},
-        {{.role = "mix", .older_than = 30 * 86400}, "d"},
-        {{.paths = {"takesx"}, .older_than = 30 * 86400}, ""},  // nothing due is no error
+        {{.older_than = 30 * 86400}, "a b c d r"},
+        {{.older_than = 1}, "a b c d r"},
+        {{.role = "mix", .older_than = 30 * 86400}, "c d"},
+        {{.paths = {"f.wav"}, .older_than = 30 * 86400}, ""},  // nothing due is no error
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -542,6 +549,54 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
     for (std::size_t i = 0; i < m.assets.size(); ++i) {
         EXPECT_EQ(after.assets[i].last_verified, i == 1 ? stamped->stamped_at : m.assets[i].last_verified) << i;
     }
+}
+
+// A recent stamp vouches only for the file it saw: one changed at or after its stamp, resized,
+// removed, no longer a regular file or leading outside the root is due whatever its age; so
+// it stays due night after night until it verifies again.
+TEST_F(Project, VerifyOlderThanTakesChangedFilesAsDue) {
+    TempDir elsewhere;
+    write_file(elsewhere / "o.wav", "o");
+    Manifest m = manifest();
+    const std::pair<std::string, std::string> files[] = {
+        {"same", "same"}, {"touched", "touched"}, {"earlier", "earlier"}, {"resized", "resized"},
+        {"gone", "gone"}, {"folder", "folder"},   {"out", "o"},
+    };
+    for (const auto& [id, bytes] : files) {
+        write_file(root() / (id + ".wav"), bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat((root() / (id + ".wav")).c_str(), &st), 0);
+        // Stamped the second after the file's last change; "touched" in the very second of it,
+        // "earlier" an hour before it.
+        std::int64_t stamp = st.st_ctim.tv_sec + 1;
+        if (id == "touched") stamp = st.st_ctim.tv_sec;
+        if (id == "earlier") stamp = st.st_ctim.tv_sec - 3600;
+        m.assets.push_back(asset_of(id, id + ".wav", bytes, "mix", format_utc(stamp)));
+    }
+    m.assets[3].size += 1;  // the file has another size than the one recorded
+    fs::remove(root() / "gone.wav");
+    fs::remove(root() / "folder.wav");
+    fs::create_directory(root() / "folder.wav");
+    fs::remove(root() / "out.wav");
+    fs::create_symlink(elsewhere / "o.wav", root() / "out.wav");
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+
+    const VerifyOptions nightly{.selection = {.older_than = 30 * 86400}, .keep_going = true};
+    auto first = verify(root(), nightly);
+    ASSERT_TRUE(first) << first.error().text();
+    std::string due;
+    for (const VerifyEntry& e : first->assets) due += (due.empty() ? "" : " ") + e.id + ":" + status_name(e.status);
+    EXPECT_EQ(due, "touched:verified earlier:verified resized:modified gone:missing folder:unreadable out:unreadable");
+    EXPECT_EQ(first->stamped, 2u);
+    // The next night the files that failed are due again (those stamped now may be too, when
+    // the stamp fell in the second of their last change).
+    auto second = verify(root(), nightly);
+    ASSERT_TRUE(second) << second.error().text();
+    std::string failed;
+    for (const VerifyEntry& e : second->assets) {
+        if (e.status != Status::Verified) failed += (failed.empty() ? "" : " ") + e.id;
+    }
+    EXPECT_EQ(failed, "resized gone folder out");
 }
 
 // A spent budget starts no file: every entry is skipped, which is no failure, and nothing is

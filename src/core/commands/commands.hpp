@@ -105,7 +105,9 @@ struct VerifySelection {
     // Keeps the assets of this role; with a role, no record is kept.
     std::optional<std::string> role{};
     // Seconds: keeps the assets whose last_verified is absent, not a timestamp, or older than
-    // this much before now. Records, which are never stamped, are kept.
+    // this much before now, and those whose file, by its metadata, changed since that stamp
+    // (gone, resized, no regular file, a change time not before it, or resolving outside).
+    // Records, which are never stamped, are kept.
     std::optional<std::int64_t> older_than{};
 };
 

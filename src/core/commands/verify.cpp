@@ -222,6 +222,22 @@ const VerifyEntry* first_unreadable(const std::vector<VerifyEntry>& entries) {
     return it == entries.end() ? nullptr : &*it;
 }
 
+// Whether the file of an asset stamped at `stamp` (seconds) may hold other bytes than those
+// the stamp vouched for, by its metadata alone: it is gone, is no regular file, cannot be
+// looked at, has another size, or its change time is not before the stamp. The stamp is taken
+// after the hashing, so a file changed in the same second is counted as changed: a second
+// check costs less than a change gone unseen. A check that fails leaves the stamp as it was:
+// a file that was changed, removed or made unreadable by its permissions after its stamp stays
+// due so until it verifies again. What the metadata cannot show (bytes that rotted on the disk,
+// a read error) waits for the stamp to age, as before.
+bool changed_since(const VerifyRoot& root, const Asset& asset, std::int64_t stamp) {
+    auto looked = look_stored(root, stored_location(asset.path));
+    if (!looked || !*looked) return true;
+    const struct stat& st = **looked;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != asset.size) return true;
+    return st.st_ctim.tv_sec >= stamp;
+}
+
 // The entries that a selection keeps, in manifest order.
 struct Selected {
     std::vector<const Asset*> assets;
@@ -263,11 +279,25 @@ std::expected<Selected, VerifyError> select(const Manifest& manifest, const Veri
     // error. A last_verified that is no timestamp proves nothing, so its asset is due.
     if (selection.older_than) {
         const std::int64_t cutoff = now_seconds() - *selection.older_than;
-        std::erase_if(selected.assets, [cutoff](const Asset* asset) {
-            if (!asset->last_verified) return false;
-            const auto at = parse_utc(*asset->last_verified);
-            return at && *at >= cutoff;
+        std::vector<std::optional<std::int64_t>> stamps(selected.assets.size());
+        for (std::size_t i = 0; i < selected.assets.size(); ++i) {
+            const Asset& asset = *selected.assets[i];
+            if (!asset.last_verified) continue;
+            const auto at = parse_utc(*asset.last_verified);
+            if (at && *at >= cutoff) stamps[i] = *at;
+        }
+        // A recent stamp vouches only for a file that has not changed since: one whose check
+        // failed, or that was changed, resized or removed after it, is due all the same.
+        std::vector<char> due(selected.assets.size(), 0);
+        for_each_index_in_parallel(selected.assets.size(), [&](std::size_t i) {
+            due[i] = !stamps[i] || changed_since(root, *selected.assets[i], *stamps[i]);
+            return true;
         });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < selected.assets.size(); ++i) {
+            if (due[i]) selected.assets[kept++] = selected.assets[i];
+        }
+        selected.assets.resize(kept);
     }
     return selected;
 }
