@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -179,7 +180,8 @@ TEST_F(AddManyCli, AnUnreadableFileOrFolderInTheMiddleWritesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locked.filename().string());
         fs::permissions(c.locked, perms::none);
-        const auto r = testing::run_tool({"add", "--recursive", "stems"}, root_, {}, as_user);
+        const std::vector<std::string> args = {"add", "--recursive", "stems"};
+        const auto r = user ? reliability::run_as(*user, args, root_) : testing::run_tool(args, root_);
         fs::permissions(c.locked, perms::owner_all | perms::others_read | perms::others_exec);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");

@@ -237,7 +237,7 @@ TEST_F(VerifyOptions, KeepGoingPastAFileWithoutPermission) {
     fs::permissions(root() / "locked.wav", fs::perms::owner_read);
     fs::permissions(root() / "open.wav", fs::perms::owner_read | fs::perms::others_read);
 
-    const RunResult r = tool({"verify", "--keep-going", "--no-stamp"}, {}, reliability::become(*user));
+    const RunResult r = reliability::run_as(*user, {"verify", "--keep-going", "--no-stamp"}, root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "verified  open.wav\n");
     EXPECT_EQ(r.err,

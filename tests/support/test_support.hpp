@@ -40,7 +40,7 @@ void make_socket(const std::filesystem::path& p);
 // The built oskvel-project binary.
 [[nodiscard]] std::filesystem::path tool_binary();
 
-// The top directory of the source tree.
+// The top directory of the source tree (or a copy of its test data: see test_support.cpp).
 [[nodiscard]] std::filesystem::path source_dir();
 
 // Copies the bundled example project (mixes, a separation job, a comparison record) to `dest`.
