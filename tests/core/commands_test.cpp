@@ -562,16 +562,19 @@ TEST_F(Project, VerifyOlderThanTakesChangedFilesAsDue) {
         {"same", "same"}, {"touched", "touched"}, {"earlier", "earlier"}, {"resized", "resized"},
         {"gone", "gone"}, {"folder", "folder"},   {"out", "o"},
     };
+    fs::create_directories(root() / "sub");
     for (const auto& [id, bytes] : files) {
-        write_file(root() / (id + ".wav"), bytes);
+        // Some in a folder, one of them recorded in another spelling.
+        const std::string path = id == "same" ? "sub//same.wav" : id == "touched" ? "sub/touched.wav" : id + ".wav";
+        write_file(root() / path, bytes);
         struct stat st {};
-        ASSERT_EQ(::stat((root() / (id + ".wav")).c_str(), &st), 0);
+        ASSERT_EQ(::stat((root() / path).c_str(), &st), 0);
         // Stamped the second after the file's last change; "touched" in the very second of it,
         // "earlier" an hour before it.
         std::int64_t stamp = st.st_ctim.tv_sec + 1;
         if (id == "touched") stamp = st.st_ctim.tv_sec;
         if (id == "earlier") stamp = st.st_ctim.tv_sec - 3600;
-        m.assets.push_back(asset_of(id, id + ".wav", bytes, "mix", format_utc(stamp)));
+        m.assets.push_back(asset_of(id, path, bytes, "mix", format_utc(stamp)));
     }
     m.assets[3].size += 1;  // the file has another size than the one recorded
     fs::remove(root() / "gone.wav");
