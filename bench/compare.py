@@ -253,14 +253,22 @@ def main():
         if "select" in sections:
             n = int(setting("OSKVEL_BENCH_FRESH_ASSETS"))
             if n > 0:
-                # Every asset was verified a day ago, so `--older-than 30d` keeps none and opens no
-                # file: the run is the load and the selection, to be set beside `show`.
+                # Every asset was verified after its file was last changed, so `--older-than 30d`
+                # keeps none and opens no file: the run is the load, the selection and a look at
+                # each file's metadata, to be set beside `show`.
                 proj = os.path.join(work, "select")
-                os.makedirs(proj)
-                yesterday = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 86400))
-                assets = [{"id": f"a{i:07d}", "path": f"audio/take-{i:07d}.wav",
-                           "sha256": f"{i:064x}", "size": 1000 + i, "role": "stem",
-                           "added_at": "2026-01-01T00:00:00Z", "last_verified": yesterday} for i in range(n)]
+                assets = []
+                for i in range(n):
+                    rel = f"audio/a{i // 1000:04d}/take-{i:07d}.wav"
+                    data = f"take {i}".encode()
+                    os.makedirs(os.path.join(proj, os.path.dirname(rel)), exist_ok=True)
+                    with open(os.path.join(proj, rel), "wb") as f:
+                        f.write(data)
+                    assets.append({"id": f"a{i:07d}", "path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                                   "size": len(data), "role": "stem", "added_at": "2026-01-01T00:00:00Z"})
+                stamp = stamp_after_writes()
+                for a in assets:
+                    a["last_verified"] = stamp
                 write_manifest(proj, assets)
                 row(f"verify --older-than 30d, {n} fresh assets", f"{tool} verify --older-than 30d >/dev/null",
                     [("show", f"{tool} show >/dev/null")], runs, proj)
@@ -270,10 +278,10 @@ def main():
             n = int(setting("OSKVEL_BENCH_STATUS_ASSETS"))
             if n > 0:
                 # Nothing changed: status walks the tree and looks at every file's size, and finds
-                # nothing. Every asset was verified a day ago, so `verify --older-than 30d` on the
-                # same project opens no file: the load and the selection alone.
+                # nothing. Every asset was verified after its file was written, so `verify
+                # --older-than 30d` on the same project opens no file: the load, the selection and
+                # a look at each file's metadata.
                 proj = os.path.join(work, "status")
-                yesterday = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 86400))
                 assets = []
                 for i in range(n):
                     rel = f"takes/t{i // 1000:04d}/take-{i:07d}.wav"
@@ -282,8 +290,10 @@ def main():
                     with open(os.path.join(proj, rel), "wb") as f:
                         f.write(data)
                     assets.append({"id": f"a{i:07d}", "path": rel, "sha256": hashlib.sha256(data).hexdigest(),
-                                   "size": len(data), "role": "stem", "added_at": "2026-01-01T00:00:00Z",
-                                   "last_verified": yesterday})
+                                   "size": len(data), "role": "stem", "added_at": "2026-01-01T00:00:00Z"})
+                stamp = stamp_after_writes()
+                for a in assets:
+                    a["last_verified"] = stamp
                 write_manifest(proj, assets)
                 row(f"status, {n} assets, nothing changed", f"{tool} status >/dev/null",
                     [("verify --older-than 30d", f"{tool} verify --older-than 30d >/dev/null")], runs, proj)
@@ -453,6 +463,18 @@ def make_dangling_project(proj, n):
     derivation = {"id": "d", "inputs": [f"ghost{i:07d}" for i in range(n)], "outputs": ["out"], "tool": "mixdown",
                   "created_at": "2026-01-01T00:00:00Z"}
     write_manifest(proj, [lineage_asset("out")], [derivation])
+
+
+def stamp_after_writes():
+    """A verification time after every file written so far: the next whole second.
+
+    `verify --older-than` takes a file changed at or after its stamp as due, so a stamp that
+    vouches for files just written must lie in a later second than their change times.
+    """
+    start = int(time.time())
+    while int(time.time()) <= start:
+        time.sleep(0.05)
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time()))
 
 
 def write_manifest(proj, assets, derivations=(), evaluations=()):

@@ -17,11 +17,19 @@ _oskvel_project_own_file() {
     [[ $entry =~ ^\.oskvel\.project\.json\.[0-9A-Za-z]{26}\.tmp$ ]]
 }
 
+# Whether the folder `dir` holds a manifest of its own: another project, whose files are not
+# this one's.
+_oskvel_project_nested() {
+    [[ -e $1/oskvel.project.json || -L $1/oskvel.project.json ]]
+}
+
 # Fills COMPREPLY with the entries of `root` (the working directory when empty) that begin with
 # `cur`: directories always (with a trailing /, to descend into), and besides them every other
 # file (kind "files"), only *.json files (kind "json") or nothing else (kind "dirs"). Entries
 # whose name begins with a dot are left out unless the typed name does, and so are the
-# program's own files at the root.
+# program's own files at the root. Paths inside a project (kinds "files" and "json") neither
+# offer nor go into a folder below the root that holds another project, and offer no file of
+# the program's own names anywhere.
 _oskvel_project_paths() {
     local kind=$1 cur=$2 root=$3
     if [[ -n $root ]]; then
@@ -34,6 +42,21 @@ _oskvel_project_paths() {
     # In a subshell, so that the cd does not change the user's shell.
     mapfile -t COMPREPLY < <(
         if [[ -n $root ]]; then cd -- "$root" 2>/dev/null || exit 0; fi
+        inside=""
+        if [[ $kind != dirs ]]; then
+            inside=1
+            # A folder typed on the way down that is another project: nothing below it.
+            way=""
+            folder=""
+            [[ $cur == */* ]] && folder=${cur%/*}
+            while [[ -n $folder ]]; do
+                part=${folder%%/*}
+                [[ $folder == */* ]] && folder=${folder#*/} || folder=""
+                way+=$part/
+                [[ -z $part || $part == . || $part == .. ]] && continue
+                _oskvel_project_nested "$way" && exit 0
+            done
+        fi
         {
             compgen -d -- "$cur" | while IFS= read -r entry; do printf '%s/\n' "$entry"; done
             case $kind in
@@ -46,6 +69,10 @@ _oskvel_project_paths() {
             [[ -z $dots && $name == .* ]] && continue
             [[ $name == . || $name == .. ]] && continue
             _oskvel_project_own_file "$entry" && continue
+            if [[ -n $inside ]]; then
+                _oskvel_project_own_file "$name" && continue
+                [[ $entry == */ ]] && _oskvel_project_nested "$entry" && continue
+            fi
             printf '%s\n' "$entry"
         done
     )

@@ -64,7 +64,9 @@ end
 
 # Prints the entries of `root` (the working directory when empty) that begin with the word being
 # typed (or `cur` when given): directories with a trailing /, and besides them every other file
-# (kind "files"), only *.json files (kind "json") or nothing else (kind "dirs").
+# (kind "files"), only *.json files (kind "json") or nothing else (kind "dirs"). Paths inside a
+# project (kinds "files" and "json") neither offer nor go into a folder below the root that holds
+# a manifest of its own (another project), and offer no file of the program's own names.
 function __oskvel_project_paths -a kind root cur
     set -q argv[3]; or set cur (commandline -ct)
     set -l folder (string match -r '^.*/' -- $cur)
@@ -74,6 +76,19 @@ function __oskvel_project_paths -a kind root cur
     test -n "$root"; or set root .
     set -l base (string replace -r '^~(?=/|$)' -- $HOME $root)/(string replace -r '^~(?=/|$)' -- $HOME "$folder")
     test -d $base; or return 0
+    set -l inside
+    if test $kind != dirs
+        set inside 1
+        # Nothing below a folder typed on the way that is another project.
+        set -l way (string replace -r '^~(?=/|$)' -- $HOME $root)
+        for part in (string split -n / -- "$folder")
+            set way $way/$part
+            contains -- $part . ..; and continue
+            if test -e $way/oskvel.project.json; or test -L $way/oskvel.project.json
+                return 0
+            end
+        end
+    end
     set -l names
     if string match -q '.*' -- $typed
         set names $base.* $base*
@@ -84,7 +99,12 @@ function __oskvel_project_paths -a kind root cur
         set -l name (string replace -- $base '' $path)
         contains -- $name . ..; and continue
         string match -q -- "$typed*" $name; or continue
-        if test -z "$below_root"; and __oskvel_project_own_file $name
+        if test -z "$below_root" -o -n "$inside"; and __oskvel_project_own_file $name
+            continue
+        end
+        if test -n "$inside"; and test -d $path; and begin
+                test -e $path/oskvel.project.json; or test -L $path/oskvel.project.json
+            end
             continue
         end
         if test -d $path

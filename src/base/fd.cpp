@@ -72,6 +72,21 @@ std::expected<OpenFile, IoError> open_regular_at(int dir, const std::filesystem:
     return keep_if_regular(static_cast<int>(raw));
 }
 
+std::expected<Fd, IoError> open_at(int dir, const std::filesystem::path& path, int flags, std::uint64_t resolve) {
+    if (names_no_file(path)) return std::unexpected(IoError{ENOENT});
+    if (openat2_unusable.load(std::memory_order_relaxed)) return std::unexpected(IoError{ENOSYS});
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = resolve;
+    const long raw = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    if (raw < 0 && (errno == ENOSYS || errno == EPERM)) {
+        openat2_unusable.store(true, std::memory_order_relaxed);
+        return std::unexpected(IoError{ENOSYS});
+    }
+    if (raw < 0) return std::unexpected(IoError::from_errno());
+    return Fd(static_cast<int>(raw));
+}
+
 std::expected<std::filesystem::path, IoError> descriptor_path(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     std::string target(256, '\0');

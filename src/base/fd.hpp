@@ -79,6 +79,13 @@ struct OpenFile {
 [[nodiscard]] std::expected<OpenFile, IoError> open_regular_at(int dir, const std::filesystem::path& path,
                                                                std::uint64_t resolve);
 
+// Opens `path` from the directory `dir` (or AT_FDCWD) through openat2(2) with `flags` (O_CLOEXEC
+// is added) under the RESOLVE_* flags `resolve`: for what is not read as a regular file (a
+// folder to list, a file to look at with O_PATH). ENOENT for a path holding a NUL byte, and
+// ENOSYS where openat2 cannot be used, as open_regular_at.
+[[nodiscard]] std::expected<Fd, IoError> open_at(int dir, const std::filesystem::path& path, int flags,
+                                                 std::uint64_t resolve);
+
 // Where the descriptor's file lies now, as the kernel knows it (/proc/self/fd).
 [[nodiscard]] std::expected<std::filesystem::path, IoError> descriptor_path(int fd);
 

@@ -82,9 +82,11 @@ struct Utf8Char {
 
 // One field of a printed line (a name, a path, a text read from a file) as it is shown: each
 // control character, U+0000 to U+001F and U+007F, becomes an escape (\t, \n, \r, otherwise \x
-// and two lowercase hex digits, as \x1b), so that no field can end a line or drive a
-// terminal. A backslash becomes \\ only in a text that holds a control character, so every
-// text without one is shown exactly as it is.
+// and two lowercase hex digits, as \x1b), and each C1 control (U+0080 to U+009F) and
+// bidirectional embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069) becomes
+// \u and four lowercase hex digits (\u009b, \u202e), so that no field can end a line, drive a
+// terminal or reorder what the line shows. A backslash becomes \\ only in a text that holds
+// such a character, so every text without one is shown exactly as it is.
 [[nodiscard]] std::string escape_controls(std::string_view text);
 // The same, appended to `out`.
 void escape_controls(std::string& out, std::string_view text);

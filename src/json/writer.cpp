@@ -143,6 +143,40 @@ void Writer::string(std::string_view s) {
     write_string(out_, s);
 }
 
+void Writer::path(std::string_view key, std::string_view bytes) {
+    this->key(key);
+    if (is_valid_utf8(bytes)) {
+        string(bytes);
+        return;
+    }
+    string(lossy_utf8(bytes));
+    this->key(std::string(key) + "_bytes");
+    string(path_bytes(bytes));
+}
+
+std::string path_bytes(std::string_view bytes) {
+    constexpr std::string_view UPPER_HEX = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    auto encode = [&](unsigned char b) {
+        out += '%';
+        out += UPPER_HEX[b >> 4];
+        out += UPPER_HEX[b & 0xF];
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Char c = decode_utf8(bytes.substr(i));
+        if (!c.valid) {
+            for (std::size_t k = 0; k < c.length; ++k) encode(static_cast<unsigned char>(bytes[i + k]));
+        } else if (bytes[i] == '%') {
+            encode('%');
+        } else {
+            out.append(bytes.substr(i, c.length));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
 void Writer::value(const Value& v) {
     switch (v.kind()) {
         case Kind::Null: null(); break;

@@ -41,6 +41,10 @@ public:
     void string(std::string_view s);
     // The text, or null when there is none.
     void string_or_null(const std::optional<std::string>& s);
+    // A file name or path, raw bytes, as the member `key`: its text with each invalid UTF-8
+    // sequence as U+FFFD, and when there was one, besides as the member `<key>_bytes`, every
+    // byte percent-encoded (path_bytes below), so that no two names read back the same.
+    void path(std::string_view key, std::string_view bytes);
     // A whole value or object, its nested lines indented for the depth where it stands.
     void value(const Value& v);
     void object(const Object& o);
@@ -62,6 +66,11 @@ void write_pretty(std::string& out, const Value& value);
 [[nodiscard]] std::string to_pretty(const Value& value);
 void write_compact(std::string& out, const Value& value);
 [[nodiscard]] std::string to_compact(const Value& value);
+
+// The bytes of a path as text that names them exactly: each byte that is not part of valid
+// UTF-8, and each '%', as '%' and two uppercase hex digits; everything else as it is. Python's
+// urllib.parse.unquote_to_bytes, for one, gives the bytes back.
+[[nodiscard]] std::string path_bytes(std::string_view bytes);
 
 // The number and string forms shared by both layouts, exposed for messages.
 void write_string(std::string& out, std::string_view s);

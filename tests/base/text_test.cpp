@@ -128,9 +128,22 @@ TEST(EscapeControls, EscapesControlCharactersAndBackslashesOnlyBesideThem) {
     } cases[] = {
         {"", ""},
         {"plain name.wav", "plain name.wav"},
-        // Printable ASCII at both ends of the range, multi-byte UTF-8 and U+0085 (encoded with
-        // bytes above 0x7f) pass unchanged.
-        {" ~caf\xC3\xA9 \xC2\x85", " ~caf\xC3\xA9 \xC2\x85"},
+        // Printable ASCII at both ends of the range and multi-byte UTF-8 pass unchanged, the
+        // neighbours of the escaped ranges too (U+00A0, U+2029, U+202F, U+2065, U+206A), as do
+        // lone or cut lead bytes of those ranges.
+        {" ~caf\xC3\xA9 \xC2\xA0", " ~caf\xC3\xA9 \xC2\xA0"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"end\xC2", "end\xC2"},
+        {"end\xE2\x80", "end\xE2\x80"},
+        // C1 controls (U+009B is a one-byte CSI to some terminals) and the bidirectional
+        // embeddings, overrides and isolates, which can reorder what a line shows.
+        {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", "\\u0080\\u0085\\u009b\\u009f"},
+        {"a\xE2\x80\xAA"
+         "b\xE2\x80\xAE"
+         "c",
+         "a\\u202ab\\u202ec"},
+        {"\xE2\x81\xA6\xE2\x81\xA9.wav", "\\u2066\\u2069.wav"},
+        {"evil\xE2\x80\xAEvaw.exe\\x", "evil\\u202evaw.exe\\\\x"},
         // Without a control character a backslash is shown as it is, escape-like text included.
         {"a\\b.wav", "a\\b.wav"},
         {"a\\nb", "a\\nb"},

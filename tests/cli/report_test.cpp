@@ -247,7 +247,15 @@ TEST(ShellWord, QuotesWhatAShellWouldReadOtherwise) {
         {"-n", "-n"},
         {"", "''"},
         {"caf\xc3\xa9.wav", "'caf\xc3\xa9.wav'"},
-        {"a\nb", "'a\\nb'"},  // a control character cannot be pasted; it is shown escaped
+        // What cannot be pasted as it is goes into bash's $'...', whose escapes are bytes.
+        {"a\nb", "$'a\\nb'"},
+        {"moved \"x\"\n\\.wav", "$'moved \"x\"\\n\\\\.wav'"},
+        {"it's\t", "$'it\\'s\\t'"},
+        {"\xC2\x9B\xE2\x80\xAE"
+         "caf\xC3\xA9",
+         "$'\\xc2\\x9b\\xe2\\x80\\xae"
+         "caf\xC3\xA9'"},
+        {"take\xFF.wav", "$'take\\xff.wav'"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(shell_word(text), want) << text;
 }
@@ -261,6 +269,7 @@ TEST(PrintStatus, CodesInTheFirstColumnWarningsOnStderr) {
         {Finding::Modified, "m", "m.wav", {}, 7},
         {Finding::Unregistered, {}, "new\n.wav", {}, std::nullopt},
         {Finding::Moved, "b", "b.wav", "-b.wav", std::nullopt},
+        {Finding::Outside, "o", "link\xE2\x80\xAE.wav", {}, std::nullopt},
     };
     report.dangling = {{"derivation", "take1", "ghost\t"}};
     report.unlisted = {{"locked", IoError{EACCES}}};
@@ -270,7 +279,8 @@ TEST(PrintStatus, CodesInTheFirstColumnWarningsOnStderr) {
               (std::vector<std::string>{
                   "out|R  mix.wav -> old mixes/mix.wav\n   oskvel-project relocate mix 'old mixes/mix.wav'\n"
                   "!  gone\\x1b.wav\nM  m.wav\n?  new\\n.wav\n"
-                  "R  b.wav -> -b.wav\n   oskvel-project relocate -- b -b.wav\n",
+                  "R  b.wav -> -b.wav\n   oskvel-project relocate -- b -b.wav\n"
+                  "O  link\\u202e.wav\n",
                   "err|warning: derivation 'take1' names asset 'ghost\\t', which is not registered\n",
                   "err|warning: cannot list locked: Permission denied (os error 13)\n",
               }));
@@ -283,6 +293,7 @@ TEST(PrintStatus, CodesInTheFirstColumnWarningsOnStderr) {
                   "{\"kind\":\"modified\",\"id\":\"m\",\"path\":\"m.wav\",\"size_found\":7}\n"
                   "{\"kind\":\"unregistered\",\"path\":\"new\\n.wav\"}\n"
                   "{\"kind\":\"moved\",\"id\":\"b\",\"path\":\"b.wav\",\"new_path\":\"-b.wav\"}\n"
+                  "{\"kind\":\"outside\",\"id\":\"o\",\"path\":\"link\xE2\x80\xAE.wav\"}\n"
                   "{\"kind\":\"dangling\",\"derivation\":\"take1\",\"asset\":\"ghost\\t\"}\n"
                   "{\"kind\":\"unlisted\",\"path\":\"locked\",\"error\":\"Permission denied (os error 13)\"}\n",
               }));

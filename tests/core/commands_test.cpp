@@ -153,6 +153,8 @@ TEST_F(Project, AddRegistersAndChecksInOrder) {
 TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
     fs::create_directories(root() / "sub");
     write_file(root() / "sub/oskvel.project.json", "not ours");
+    write_file(root() / "sub/.oskvel.project.lock", "");
+    fs::create_symlink("sub/oskvel.project.json", root() / "inner.json");
     write_file(root() / ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "a leftover");
     write_file(root() / ".oskvel.project.lock", "");
     write_file(root() / "caf\xe9.wav", "latin-1");
@@ -170,10 +172,13 @@ TEST_F(Project, AddRefusesWhatCannotBeRegistered) {
         {"caf\xe9.wav", "caf\xef\xbf\xbd.wav: the file name is not valid UTF-8; rename it before adding it"},
         {"cafe.wav", "cafe.wav: the file name is not valid UTF-8; rename it before adding it"},
         {std::string("a.wav\0.bak", 10), "no such file: a.wav\\x00.bak"},
-        {"sub/oskvel.project.json", "<ok oskvel.project>"},
+        // The same names in a folder below are another project's files.
+        {"sub/oskvel.project.json", "sub/oskvel.project.json is another project's own file; it cannot be registered"},
+        {"sub/.oskvel.project.lock", "sub/.oskvel.project.lock is another project's own file; it cannot be registered"},
+        {"inner.json", "inner.json is another project's own file; it cannot be registered"},
     };
     for (const auto& [typed, want] : cases) EXPECT_EQ(add_error(typed), want) << typed;
-    EXPECT_EQ(manifest().assets.size(), 1u);
+    EXPECT_EQ(manifest().assets.size(), 0u);
 }
 
 TEST_F(Project, VerifyReportsAndStampsOnlyWhatVerified) {
@@ -468,6 +473,7 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
         asset_of("c", "takesx/c.wav", "c", "mix", days_ago(10)),
         asset_of("d", "./d.wav", "d", "mix", "yesterday"),   // no timestamp: proves nothing
         asset_of("e", "e\n.wav", "e", "mix", days_ago(-1)),  // a clock that was ahead
+        asset_of("f", "f.wav", "f", "mix"),
     };
     m.evaluations = {evaluation_of("r", "evals/r.json", "r")};
     for (const auto& [path, bytes] :
@@ -476,10 +482,16 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
                                                                     {"takesx/c.wav", "c"},
                                                                     {"d.wav", "d"},
                                                                     {"e\n.wav", "e"},
+                                                                    {"f.wav", "f"},
                                                                     {"evals/r.json", "r"}}) {
         fs::create_directories((root() / path).parent_path());
         write_file(root() / path, bytes);
     }
+    // c's file was written after its stamp: it is due at any age. f's was stamped after it was
+    // written, and is due only when its stamp is old.
+    struct stat f_status {};
+    ASSERT_EQ(::stat((root() / "f.wav").c_str(), &f_status), 0);
+    m.assets.back().last_verified = format_utc(f_status.st_ctim.tv_sec + 1);
     ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
     const std::string before = manifest_text();
 
@@ -488,28 +500,28 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
         VerifySelection selection;
         std::string want;  // the ids kept, assets then records, or the error's text
     } cases[] = {
-        {{}, "a b c d e r"},
+        {{}, "a b c d e f r"},
         {{.paths = {"takes"}}, "a b"},
         {{.paths = {"./takes//"}}, "a b"},
         {{.paths = {"takes/a.wav"}}, "a"},
         {{.paths = {"takes/sub/b.wav/"}}, "b"},
         {{.paths = {"d.wav", "evals"}}, "d r"},
         {{.paths = {"e\n.wav"}}, "e"},
-        {{.paths = {"."}}, "a b c d e r"},
+        {{.paths = {"."}}, "a b c d e f r"},
         {{.paths = {root() / "takes"}}, "a b"},
         {{.paths = {"take"}}, no_match},
         {{.paths = {"takes/a"}}, no_match},
         {{.paths = {"../takes"}}, "../takes goes up with '..'; pass a path relative to the project root"},
         {{.paths = {"/elsewhere"}}, "/elsewhere is outside the project root"},
         {{.role = "stem"}, "a b"},
-        {{.role = "mix"}, "c d e"},
+        {{.role = "mix"}, "c d e f"},
         {{.role = "vocals"}, no_match},
         {{.paths = {"evals"}, .role = "mix"}, no_match},
         {{.paths = {"takes/sub"}, .role = "stem"}, "b"},
-        {{.older_than = 30 * 86400}, "a b d r"},
-        {{.older_than = 5 * 86400}, "a b c d r"},
-        {{.role = "mix", .older_than = 30 * 86400}, "d"},
-        {{.paths = {"takesx"}, .older_than = 30 * 86400}, ""},  // nothing due is no error
+        {{.older_than = 30 * 86400}, "a b c d r"},
+        {{.older_than = 1}, "a b c d r"},
+        {{.role = "mix", .older_than = 30 * 86400}, "c d"},
+        {{.paths = {"f.wav"}, .older_than = 30 * 86400}, ""},  // nothing due is no error
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -537,6 +549,57 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
     for (std::size_t i = 0; i < m.assets.size(); ++i) {
         EXPECT_EQ(after.assets[i].last_verified, i == 1 ? stamped->stamped_at : m.assets[i].last_verified) << i;
     }
+}
+
+// A recent stamp vouches only for the file it saw: one changed at or after its stamp, resized,
+// removed, no longer a regular file or leading outside the root is due whatever its age; so
+// it stays due night after night until it verifies again.
+TEST_F(Project, VerifyOlderThanTakesChangedFilesAsDue) {
+    TempDir elsewhere;
+    write_file(elsewhere / "o.wav", "o");
+    Manifest m = manifest();
+    const std::pair<std::string, std::string> files[] = {
+        {"same", "same"}, {"touched", "touched"}, {"earlier", "earlier"}, {"resized", "resized"},
+        {"gone", "gone"}, {"folder", "folder"},   {"out", "o"},
+    };
+    fs::create_directories(root() / "sub");
+    for (const auto& [id, bytes] : files) {
+        // Some in a folder, one of them recorded in another spelling.
+        const std::string path = id == "same" ? "sub//same.wav" : id == "touched" ? "sub/touched.wav" : id + ".wav";
+        write_file(root() / path, bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat((root() / path).c_str(), &st), 0);
+        // Stamped the second after the file's last change; "touched" in the very second of it,
+        // "earlier" an hour before it.
+        std::int64_t stamp = st.st_ctim.tv_sec + 1;
+        if (id == "touched") stamp = st.st_ctim.tv_sec;
+        if (id == "earlier") stamp = st.st_ctim.tv_sec - 3600;
+        m.assets.push_back(asset_of(id, path, bytes, "mix", format_utc(stamp)));
+    }
+    m.assets[3].size += 1;  // the file has another size than the one recorded
+    fs::remove(root() / "gone.wav");
+    fs::remove(root() / "folder.wav");
+    fs::create_directory(root() / "folder.wav");
+    fs::remove(root() / "out.wav");
+    fs::create_symlink(elsewhere / "o.wav", root() / "out.wav");
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+
+    const VerifyOptions nightly{.selection = {.older_than = 30 * 86400}, .keep_going = true};
+    auto first = verify(root(), nightly);
+    ASSERT_TRUE(first) << first.error().text();
+    std::string due;
+    for (const VerifyEntry& e : first->assets) due += (due.empty() ? "" : " ") + e.id + ":" + status_name(e.status);
+    EXPECT_EQ(due, "touched:verified earlier:verified resized:modified gone:missing folder:unreadable out:unreadable");
+    EXPECT_EQ(first->stamped, 2u);
+    // The next night the files that failed are due again (those stamped now may be too, when
+    // the stamp fell in the second of their last change).
+    auto second = verify(root(), nightly);
+    ASSERT_TRUE(second) << second.error().text();
+    std::string failed;
+    for (const VerifyEntry& e : second->assets) {
+        if (e.status != Status::Verified) failed += (failed.empty() ? "" : " ") + e.id;
+    }
+    EXPECT_EQ(failed, "resized gone folder out");
 }
 
 // A spent budget starts no file: every entry is skipped, which is no failure, and nothing is

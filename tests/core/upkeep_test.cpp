@@ -280,6 +280,12 @@ std::string shown(const StatusEntry& e) {
         case Finding::Modified:
             return "M " + e.id + " " + e.path + (e.size_found ? " " + std::to_string(*e.size_found) : "");
         case Finding::Moved: return "R " + e.id + " " + e.path + " -> " + e.new_path;
+        case Finding::Ambiguous: {
+            std::string text = "R? " + e.id + " " + e.path + " ->";
+            for (const std::string& candidate : e.candidates) text += " " + candidate;
+            return text + " (" + std::to_string(e.assets_alike) + " missing)";
+        }
+        case Finding::Outside: return "O " + e.id + " " + e.path;
     }
     return "?";
 }
@@ -306,8 +312,12 @@ TEST_F(Upkeep, StatusFindsMovesMissingResizedAndNewFiles) {
     write_file(root() / ".hidden/x.wav", "x");
     write_file(root() / ".dot.wav", "mix");
     fs::create_symlink("copies/a.wav", root() / "link.wav");
-    fs::create_directories(root() / "sub");
+    // Another project kept inside this one: nothing of it is this project's, not even a file
+    // with a missing asset's bytes.
+    fs::create_directories(root() / "sub/deeper");
     write_file(root() / "sub/oskvel.project.json", "not ours");
+    write_file(root() / "sub/deeper/drums.wav", "drums");
+    write_file(root() / "sub/notes.txt", "notes");
     write_file(root() / ".oskvel.project.json.01J9Z8Q6V4T3K2M1N0P9R8S7T6.tmp", "{");
     write_file(root() / "ab.json", "ab");  // the comparison record: known, not an asset
 
@@ -319,23 +329,21 @@ TEST_F(Upkeep, StatusFindsMovesMissingResizedAndNewFiles) {
                        "R mix mix.wav -> archive/mix.wav",
                        "R vocals stems/vocals.wav -> v2.wav",
                        "! drums stems/drums.wav",
-                       "R solo solo.wav -> copies/a.wav",
+                       "R? solo solo.wav -> copies/a.wav copies/b.wav (1 missing)",
                        "M free free.wav 6",
                        "M spare spare.wav",
                        "? b-decoy.wav",
-                       "? caf\xef\xbf\xbd.wav",
-                       "? copies/b.wav",
+                       "? caf\xe9.wav",  // as the bytes on disk
                        "? new take.wav",
-                       "? sub/oskvel.project.json",
                    }));
     EXPECT_TRUE(r->dangling.empty());
     EXPECT_TRUE(r->unlisted.empty());
     EXPECT_EQ(manifest_text(), before());
 }
 
-// Two missing assets with the same bytes and one file holding them: the first asset moved
-// there; a file is never offered for two assets.
-TEST_F(Upkeep, StatusOffersEachFileForOneMoveOnly) {
+// Two missing assets with the same bytes and one file holding them: which one moved there is
+// not for status to guess.
+TEST_F(Upkeep, StatusCallsAMoveOfBytesThatAnotherAssetHasAmbiguous) {
     write_file(root() / "free.wav", "spare");
     ASSERT_TRUE(update(root(), {"free"}));
     fs::rename(root() / "free.wav", root() / "found.wav");
@@ -344,7 +352,32 @@ TEST_F(Upkeep, StatusOffersEachFileForOneMoveOnly) {
     ASSERT_TRUE(r) << r.error().text();
     std::vector<std::string> got;
     for (const StatusEntry& e : r->entries) got.push_back(shown(e));
-    EXPECT_EQ(got, (std::vector<std::string>{"R free free.wav -> found.wav", "! spare spare.wav"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"R? free free.wav -> found.wav (2 missing)",
+                                             "R? spare spare.wav -> found.wav (2 missing)"}));
+}
+
+// A stored path is looked at as verify looks at it: beneath the root, so a link to a file
+// outside is reported as leading outside and the file there is never looked at; a NUL names
+// no file rather than cutting the path short.
+TEST_F(Upkeep, StatusLooksAtStoredPathsAsVerifyDoes) {
+    using namespace std::string_literals;
+    TempDir elsewhere;
+    write_file(elsewhere / "secret", "a secret of another size");
+    fs::remove(root() / "alt.wav");
+    fs::create_symlink(elsewhere / "secret", root() / "alt.wav");
+    fs::remove(root() / "solo.wav");
+    fs::create_symlink("../" + root().filename().string() + "/free.wav", root() / "solo.wav");
+    Manifest m = manifest();
+    m.assets[1].path = "mix.wav\0stems/vocals.wav"s;
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    auto r = project_status(root());
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> got;
+    for (const StatusEntry& e : r->entries) got.push_back(shown(e));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "R vocals mix.wav\0stems/vocals.wav -> stems/vocals.wav"s,
+                       "O alt alt.wav",
+                   }));
 }
 
 TEST_F(Upkeep, StatusListsReferencesToNoAssetOncePerRecord) {

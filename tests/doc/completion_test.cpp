@@ -130,7 +130,9 @@ protected:
                 write_file(dir_ / (std::string(dir) + own), "x");
             }
         }
+        // Two projects inside the one at the root (proj/ and sub/deeper/), and a stray lock.
         write_file(dir_ / "sub/deeper/oskvel.project.json", "x");
+        write_file(dir_ / "sub/.oskvel.project.lock", "");
     }
 
     // What the script offers for `oskvel-project WORDS...`, sorted.
@@ -219,7 +221,8 @@ TEST_F(Completion, OffersTheSubcommandsAndOptionsThatTheProgramHas) {
 }
 
 TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
-    // Scratch tree: a.wav b.json "my mix.wav" notes.txt sub/{c.json,d.wav,deeper/} proj/runs/job.json
+    // Scratch tree: a.wav b.json "my mix.wav" notes.txt sub/{c.json,d.wav,deeper/} proj/runs/job.json;
+    // proj/ and sub/deeper/ hold projects of their own, which paths inside a project leave out.
     struct Case {
         Words words;
         Words expected;
@@ -231,18 +234,18 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"--project", "=", "sub", "s"}, {"show", "status"}},
         {{"--project", "=", "sub", "r"}, {"relocate", "remove"}},
         // PATH of add: every file; directories to descend into.
-        {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
-        {{"add", "sub/"}, {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
+        {{"add", "sub/"}, {"sub/c.json", "sub/d.wav"}},
         {{"add", "--role", "mix", "m"}, {"my mix.wav"}},
         // add takes any number of paths, folders among them with -r.
-        {{"add", "a.wav", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
+        {{"add", "a.wav", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
         {{"add", "--recursive", "s"}, {"sub/"}},
         {{"add", "a.wav", "-"}, {"--help", "--id", "--project", "--recursive", "--role"}},
         // JOB of import: JSON files only, and directories.
-        {{"import", ""}, {"b.json", "proj/", "sub/"}},
-        {{"import", "sub/"}, {"sub/c.json", "sub/deeper/"}},
+        {{"import", ""}, {"b.json", "sub/"}},
+        {{"import", "sub/"}, {"sub/c.json"}},
         // Paths are relative to the project root when --project names one, wherever it stands.
-        {{"--project", "sub", "add", ""}, {"c.json", "d.wav", "deeper/"}},
+        {{"--project", "sub", "add", ""}, {"c.json", "d.wav"}},
         {{"import", "--project", "proj", "runs/"}, {"runs/job.json"}},
         {{"import", "--project", "=", "proj", ""}, {"runs/"}},
         {{"import", "--project=proj", ""}, {"runs/"}},
@@ -261,15 +264,15 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         // Once the positional argument is there, or when there is none, the options.
         {{"import", "b.json", ""}, {"--help", "--project"}},
         // PATH... of verify: files and directories, any number of them; DURATION: examples.
-        {{"verify", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
-        {{"verify", "--role", "stem", "a.wav", "sub/d"}, {"sub/d.wav", "sub/deeper/"}},
+        {{"verify", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
+        {{"verify", "--role", "stem", "a.wav", "sub/d"}, {"sub/d.wav"}},
         {{"verify", "--older-than", "3"}, {"30d"}},
         {{"verify", "--max-duration", "=", ""}, {"12h", "1d", "7d", "30d", "2w"}},
         {{"verify", "--project", "proj", "--max-duration", "2h", ""}, {"runs/"}},
         {{"verify", "a.wav", "--k"}, {"--keep-going"}},
         {{"show", "--j"}, {"--json"}},
         // ASSET of trace and graph: a stored path relative to the root (or an id, below).
-        {{"trace", "--project", "sub", ""}, {"c.json", "d.wav", "deeper/"}},
+        {{"trace", "--project", "sub", ""}, {"c.json", "d.wav"}},
         {{"graph", "a"}, {"a.wav"}},
         {{"trace", "a.wav", "--"}, {"--help", "--json", "--project", "--verify"}},
         // The formats of each command, and export's output relative to the root.
@@ -278,8 +281,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"export", "--format", "bagit", ""}, {"--format", "--hard-links", "--help", "--output", "--project"}},
         // Dot-entries only when the typed name begins with a dot; the program's own files at the
-        // root (manifest, lock, a save's temporary file) never, a file of that name in a folder is
-        // just a file.
+        // root (manifest, lock, a save's temporary file) never, nor files of those names in a
+        // folder, nor anything below another project's folder.
         {{"add", "."}, {".git/", ".hidden.wav", ".settings.json"}},
         {{"import", "."}, {".git/", ".settings.json"}},
         {{"add", ".o"}, {}},
@@ -287,7 +290,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"add", "./o"}, {}},
         {{"add", "././.oskvel"}, {}},
         {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
-        {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
+        {{"add", "sub/deeper/"}, {}},
+        {{"add", "./sub//deeper/x"}, {}},
         {{"--project", "proj", "add", ""}, {"runs/"}},
         {{"--project", "proj", "verify", "."}, {}},
         {{"--project", "."}, {".git/"}},
@@ -355,15 +359,15 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"export --", {"--format", "--hard-links", "--help", "--output", "--project"}},
         // Paths: files and directories with one slash, dot-entries only after a typed dot, the
         // program's own files never at the root.
-        {"add ", {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
-        {"add a.wav sub/", {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {"add ", {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
+        {"add a.wav sub/", {"sub/c.json", "sub/d.wav"}},
         {"add .", {".git/", ".hidden.wav", ".settings.json"}},
         {"add sub/.", {"sub/.cache/", "sub/.e.wav"}},
-        {"add sub/deeper/", {"sub/deeper/oskvel.project.json"}},
+        {"add sub/deeper/", {}},
         {"add o", {}},
         {"add ./o", {}},
         {"add ././.oskvel", {}},
-        {"import ", {"b.json", "proj/", "sub/"}},
+        {"import ", {"b.json", "sub/"}},
         {"import b.json ", {}},
         {"add --project proj ", {"runs/"}},
         {"import --project=proj runs/", {"runs/job.json"}},
@@ -410,15 +414,15 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         {{"import", "b.json", ""}, {"--help", "--project"}},
         // Paths: files and directories with one slash, dot-entries only after a typed dot, the
         // program's own files never at the root.
-        {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "proj/", "sub/"}},
-        {{"verify", "a.wav", "sub/"}, {"sub/c.json", "sub/d.wav", "sub/deeper/"}},
+        {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
+        {{"verify", "a.wav", "sub/"}, {"sub/c.json", "sub/d.wav"}},
         {{"add", "."}, {".git/", ".hidden.wav", ".settings.json"}},
         {{"add", "sub/."}, {"sub/.cache/", "sub/.e.wav"}},
-        {{"add", "sub/deeper/"}, {"sub/deeper/oskvel.project.json"}},
+        {{"add", "sub/deeper/"}, {}},
         {{"add", "o"}, {}},
         {{"add", "./o"}, {}},
         {{"add", "././.oskvel"}, {}},
-        {{"import", ""}, {"b.json", "proj/", "sub/"}},
+        {{"import", ""}, {"b.json", "sub/"}},
         {{"add", "--project", "proj", ""}, {"runs/"}},
         {{"import", "--project=proj", "runs/"}, {"runs/job.json"}},
         {{"--project", ""}, {"proj/", "sub/"}},

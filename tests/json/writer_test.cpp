@@ -192,5 +192,46 @@ TEST(JsonWriter, ReadingBackWhatWasWrittenGivesTheSameValue) {
     }
 }
 
+// A path is written as text, and when its bytes are not UTF-8 also as the bytes themselves,
+// percent-encoded: names that differ only in such bytes read back different, and exactly.
+TEST(JsonWriter, PathsThatAreNotUtf8KeepTheirBytesBeside) {
+    using namespace std::string_literals;
+    const struct {
+        std::string bytes;
+        std::string json;
+    } cases[] = {
+        {"mixes/caf\xC3\xA9 100%.wav", R"({"path":"mixes/caf\u00e9 100%.wav"})"},
+        {"take\xFF.wav", R"({"path":"take\ufffd.wav","path_bytes":"take%FF.wav"})"},
+        {"take\xFE.wav", R"({"path":"take\ufffd.wav","path_bytes":"take%FE.wav"})"},
+        // A cut sequence is one U+FFFD, and every one of its bytes is kept; a '%' beside it is
+        // encoded too, so that the text decodes to the bytes and nothing else.
+        {"50%\xE2\x82 \xC3\xA9\n", R"({"path":"50%\ufffd \u00e9\n","path_bytes":"50%25%E2%82 \u00e9\n"})"},
+        {"a\0b\x80"s, R"({"path":"a\u0000b\ufffd","path_bytes":"a\u0000b%80"})"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        Writer w(out, Layout::Compact);
+        w.begin_object();
+        w.path("path", c.bytes);
+        w.end_object();
+        // What the writer gives is compared as values: the reader's escapes are its own.
+        EXPECT_EQ(parsed(out), parsed(c.json)) << out;
+        const Value written = parsed(out);
+        const Value* bytes = written.as_object().find("path_bytes");
+        if (bytes == nullptr) continue;
+        std::string decoded;
+        const std::string& text = bytes->as_string();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%') {
+                decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += text[i];
+            }
+        }
+        EXPECT_EQ(decoded, c.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace oskvel::json

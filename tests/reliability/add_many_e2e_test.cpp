@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,15 +85,82 @@ TEST_F(AddManyCli, OneLinePerNewAssetAndASummaryForManyPaths) {
     }
 }
 
+// A chain of `depth` folders named `name` made in `dir` through descriptors, since no path
+// may name its bottom, with a file at the bottom. Taken apart when it goes: its lower half is
+// moved up beside it, so that every path left is short enough to remove.
+class Chain {
+public:
+    Chain(const fs::path& dir, const std::string& name, int depth) : name_(name) {
+        top_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int at = ::dup(top_);
+        for (int i = 0; i < depth && at >= 0; ++i) {
+            if (::mkdirat(at, name.c_str(), 0755) != 0) break;
+            const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (i == depth / 2) middle_ = ::dup(at);
+            ::close(at);
+            at = next;
+        }
+        const int bottom = ::openat(at, "bottom.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        made_ = bottom >= 0 && ::write(bottom, "bottom", 6) == 6;
+        ::close(bottom);
+        ::close(at);
+    }
+    ~Chain() {
+        if (middle_ >= 0) ::renameat(middle_, name_.c_str(), top_, "lower-half");
+        ::close(middle_);
+        ::close(top_);
+    }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    [[nodiscard]] bool made() const { return made_; }
+
+private:
+    std::string name_;
+    int top_ = -1;
+    int middle_ = -1;
+    bool made_ = false;
+};
+
+// Deep trees: a chain of 1,500 folders is walked on a small stack (256 KiB, where a walk that
+// recursed once per level would overflow it), and a chain whose paths outgrow what the system
+// can open ends with one line naming the folder, never with a signal.
+TEST_F(AddManyCli, DeepChainsAreWalkedOrRefusedInOneLine) {
+    const auto small_stack = reliability::limit(RLIMIT_STACK, 256 * 1024);
+    fs::create_directory(root_ / "deep");
+    {
+        const Chain chain(root_ / "deep", "d", 1500);
+        ASSERT_TRUE(chain.made());
+        const auto r = testing::run_tool({"add", "--recursive", "--role", "stem", "deep"}, root_, {}, small_stack);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.ends_with("/bottom.wav, 6 bytes, role stem)\nAdded 1 asset (0 already registered)\n"))
+            << r.out.substr(0, 200);
+    }
+
+    // Twenty folders of 250 bytes each: their paths pass PATH_MAX half-way down.
+    const std::string name(250, 'n');
+    fs::create_directory(root_ / "long");
+    const Chain chain(root_ / "long", name, 20);
+    ASSERT_TRUE(chain.made());
+    const std::string before = read_file(root_ / "oskvel.project.json");
+    const auto r = testing::run_tool({"add", "--recursive", "long"}, root_, {}, small_stack);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: cannot read long/" + name + "/")) << r.err.substr(0, 100);
+    EXPECT_TRUE(r.err.ends_with("/" + name + ": File name too long (os error 36)\n"))
+        << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 100));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(read_file(root_ / "oskvel.project.json"), before);
+}
+
 // A file or a folder that may not be read, in the middle of a walk: the command names it and
 // writes nothing. Run as an unprivileged user when the test runs as root, whom no permission stops.
 TEST_F(AddManyCli, AnUnreadableFileOrFolderInTheMiddleWritesNothing) {
-    testing::ChildSetup as_user;
+    std::optional<reliability::User> user;
     if (::geteuid() == 0) {
         std::string why;
-        const auto user = reliability::unprivileged_user(why);
+        user = reliability::unprivileged_user(why);
         if (!user) GTEST_SKIP() << why;
-        as_user = reliability::become(*user);
     }
     using fs::perms;
     fs::permissions(tmp_.path(), perms::owner_all | perms::others_exec | perms::group_exec);
@@ -110,7 +180,8 @@ TEST_F(AddManyCli, AnUnreadableFileOrFolderInTheMiddleWritesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locked.filename().string());
         fs::permissions(c.locked, perms::none);
-        const auto r = testing::run_tool({"add", "--recursive", "stems"}, root_, {}, as_user);
+        const std::vector<std::string> args = {"add", "--recursive", "stems"};
+        const auto r = user ? reliability::run_as(*user, args, root_) : testing::run_tool(args, root_);
         fs::permissions(c.locked, perms::owner_all | perms::others_read | perms::others_exec);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");

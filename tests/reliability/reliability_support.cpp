@@ -96,6 +96,35 @@ ChildSetup limit(int resource, rlim_t value) {
     };
 }
 
+namespace {
+
+// Whether `user` may run `program`: every directory above it lets the user through.
+bool can_run(const User& user, const fs::path& program) {
+    return testing::run_in_child([&] {
+               if (!become(user)().empty()) return 2;
+               return ::access(program.c_str(), X_OK) == 0 ? 0 : 1;
+           }) == 0;
+}
+
+// A copy of the built binary in a scratch directory that every user may enter, made on first
+// use and removed with the process; empty when it cannot be made.
+const fs::path& reachable_copy() {
+    static const testing::TempDir dir;
+    static const fs::path copy = [] {
+        std::error_code ec;
+        const fs::path to = dir / testing::tool_binary().filename().string();
+        fs::permissions(dir.path(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec,
+                        ec);
+        if (!ec) fs::copy_file(testing::tool_binary(), to, ec);
+        return ec ? fs::path() : to;
+    }();
+    return copy;
+}
+
+}  // namespace
+
 std::optional<User> unprivileged_user(std::string& why) {
     if (::geteuid() != 0) {
         why = "the test does not run as root, so it cannot switch to another user";
@@ -106,7 +135,21 @@ std::optional<User> unprivileged_user(std::string& why) {
         why = "there is no unprivileged user 'nobody'";
         return std::nullopt;
     }
-    return User{pw->pw_uid, pw->pw_gid};
+    User user{pw->pw_uid, pw->pw_gid, testing::tool_binary()};
+    if (can_run(user, user.program)) return user;
+    user.program = reachable_copy();
+    if (user.program.empty() || !can_run(user, user.program)) {
+        why = "the user nobody can reach neither the built program nor a copy of it under " +
+              fs::temp_directory_path().string() + " (a directory above is closed to others; set TMPDIR)";
+        return std::nullopt;
+    }
+    return user;
+}
+
+testing::RunResult run_as(const User& user, const std::vector<std::string>& args, const fs::path& cwd, const Env& env,
+                          ChildSetup then) {
+    return testing::run(
+        {.args = args, .cwd = cwd, .env = env, .setup = become(user, std::move(then)), .program = user.program});
 }
 
 ChildSetup become(User user, ChildSetup then) {

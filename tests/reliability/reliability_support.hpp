@@ -40,16 +40,25 @@ using testing::Env;
 [[nodiscard]] ChildSetup limit(int resource, rlim_t value);
 
 // The user "nobody" as whom a test running as root can run the binary unprivileged: its user and
-// group ids, or nothing (with the reason in `why`) when the test does not run as root or there
-// is no such user.
+// group ids and the binary that user can run, or nothing (with the reason in `why`) when the
+// test does not run as root, there is no such user, or it can reach no copy of the binary. The
+// built binary serves when nobody can reach it; otherwise (the clone lies in a directory closed
+// to others, as root's home or a mktemp -d) it is a copy in a scratch directory open to all,
+// made once and removed when the tests end.
 struct User {
     uid_t uid;
     gid_t gid;
+    fs::path program;
 };
 [[nodiscard]] std::optional<User> unprivileged_user(std::string& why);
 
 // Becomes `user` (no supplementary groups), then runs `then` when given.
 [[nodiscard]] ChildSetup become(User user, ChildSetup then = {});
+
+// Runs the binary as `user` (its program, then `then` in the child) and waits for it, as
+// testing::run_tool does.
+[[nodiscard]] testing::RunResult run_as(const User& user, const std::vector<std::string>& args, const fs::path& cwd,
+                                        const Env& env = {}, ChildSetup then = {});
 
 // Gives this process a mount namespace of its own with every mount private, so that what a
 // test mounts nobody else sees. Empty when done, otherwise why it cannot be (a reason to skip).

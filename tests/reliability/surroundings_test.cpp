@@ -105,11 +105,11 @@ std::string with_error(std::string text, const std::string& error) {
 // Runs verify on each prepared project and checks the lines, the status and that nothing on
 // disk changed.
 void verify_unwritable(const std::vector<std::pair<fs::path, Unwritable>>& projects, const std::string& error,
-                       const ChildSetup& setup = {}) {
+                       const reliability::User* user = nullptr) {
     for (const auto& [root, c] : projects) {
         SCOPED_TRACE(c.name);
         const std::string before = read_file(root / "oskvel.project.json");
-        const RunResult r = run_tool({"verify"}, root, {}, setup);
+        const RunResult r = user != nullptr ? reliability::run_as(*user, {"verify"}, root) : run_tool({"verify"}, root);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, with_error(c.err, error));
@@ -164,7 +164,7 @@ TEST_F(Surroundings, VerifyAsAUserWhoCannotWriteReportsAndWarns) {
             }
             projects.emplace_back(root, c);
         }
-        verify_unwritable(projects, "Permission denied (os error 13)", reliability::become(*user));
+        verify_unwritable(projects, "Permission denied (os error 13)", &*user);
     }
 }
 
@@ -396,7 +396,8 @@ TEST_F(Limits, CommandsWithoutThreadsGiveTheSameResults) {
     std::string why;
     const auto user = reliability::unprivileged_user(why);
     if (!user) GTEST_SKIP() << why;
-    const ChildSetup setup = reliability::become(*user, reliability::limit(RLIMIT_NPROC, 1));
+    const ChildSetup one_process = reliability::limit(RLIMIT_NPROC, 1);
+    const ChildSetup setup = reliability::become(*user, one_process);
     // The premise: under that setup no thread starts.
     const int probe = testing::run_in_child([&setup] {
         if (!setup().empty()) return 2;
@@ -424,7 +425,7 @@ TEST_F(Limits, CommandsWithoutThreadsGiveTheSameResults) {
             ASSERT_EQ(::lchown(entry.path().c_str(), user->uid, user->gid), 0);
         }
         ASSERT_EQ(::lchown(again.c_str(), user->uid, user->gid), 0);
-        const RunResult r = run_tool(command.args, again, env, setup);
+        const RunResult r = reliability::run_as(*user, command.args, again, env, one_process);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, unlimited.out);
         EXPECT_EQ(r.err, "");

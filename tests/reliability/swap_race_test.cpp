@@ -17,6 +17,7 @@
 
 #include "base/sha256.hpp"
 #include "core/commands/commands.hpp"
+#include "core/commands/upkeep.hpp"
 #include "core/imports/import.hpp"
 #include "core/manifest/save.hpp"
 #include "support/test_support.hpp"
@@ -190,6 +191,56 @@ TEST_F(SwapRace, VerifyNeverVouchesForAFileOutside) {
         }
         EXPECT_EQ(r->assets.at(0).status, Status::Modified);
         return std::string(r->assets.at(0).status == Status::Modified ? "modified" : "verified");
+    });
+}
+
+// A folder on the way swapped for a link to a folder outside while status walks the tree:
+// every folder is opened below the one before it, so nothing outside is ever listed.
+TEST_F(SwapRace, StatusNeverListsAFolderOutside) {
+    write_both("d/sub/in.wav", "inside", "OUTSIDE");
+    for (int i = 0; i < 50; ++i) write_file(outside_ / "d/sub" / ("OUT-" + std::to_string(i) + ".wav"), "x");
+    race({link_beside("d")}, [&] {
+        auto r = project_status(root_);
+        if (!r) return error_text(r.error());
+        for (const StatusEntry& e : r->entries) EXPECT_EQ(e.path.find("OUT"), std::string::npos) << e.path;
+        if (!r->unlisted.empty()) return std::string("unlisted");
+        return std::string(r->entries.empty() ? "d not seen" : "listed");
+    });
+}
+
+// A registered file swapped for a link to a file outside of another size: status looks at the
+// stored path as verify does, so it never reports the size of the file outside.
+TEST_F(SwapRace, StatusNeverLooksAtAStoredFileOutside) {
+    write_both("a.wav", "inside!", "OUTSIDE, and longer");
+    Manifest m = load_manifest(root_).value().manifest;
+    m.assets.push_back(
+        {"a", "a.wav", sha256_hex("inside!"), 7, "mix", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt});
+    ASSERT_TRUE(write_atomic(root_ / "oskvel.project.json", m.to_canonical_json()));
+    race({link_beside("a.wav")}, [&] {
+        auto r = project_status(root_);
+        if (!r) return error_text(r.error());
+        for (const StatusEntry& e : r->entries) {
+            EXPECT_NE(e.size_found, std::optional<std::uint64_t>(19)) << e.path;
+            if (e.finding == Finding::Outside) return std::string("outside");
+        }
+        return std::string(r->entries.empty() ? "in place" : "other");
+    });
+}
+
+// The folder typed to add --recursive swapped for a link to a folder outside between its
+// confinement and its opening: the walk lists only the folder that was confined.
+TEST_F(SwapRace, AddRecursiveWalksOnlyTheConfinedFolder) {
+    write_both("d/in.wav", "inside", "OUTSIDE");
+    for (int i = 0; i < 20; ++i) write_file(outside_ / "d" / ("OUT-" + std::to_string(i) + ".wav"), "x");
+    race({link_beside("d")}, [&] {
+        auto r = add_many(root_, {.paths = {"d"}, .recursive = true, .role = "mix"});
+        if (!r) {
+            const std::string text = error_text(r.error());
+            EXPECT_EQ(text.find("OUT"), std::string::npos) << text;
+            return text.substr(text.rfind(": ") + 2);
+        }
+        for (const Asset& a : r->added) EXPECT_EQ(a.path.find("OUT"), std::string::npos) << a.path;
+        return std::string("added ") + std::to_string(r->added.size());
     });
 }
 

@@ -2,6 +2,7 @@
 // moved and changed brought back in step, the report and error lines, concurrent use with add.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -156,6 +157,123 @@ TEST_F(UpkeepE2e, TheSuggestedCommandNamesTheProjectWhenRunFromElsewhere) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "R  mixes/alt-mix.wav -> alt.wav\n   oskvel-project --project " + fs::canonical(root()).string() +
                          " relocate alt-mix alt.wav\n");
+}
+
+// Whatever a name holds, the command that status suggests runs in bash as shown and records
+// the move; names that are not UTF-8 keep their bytes in the JSON report, so no two files read
+// back alike.
+TEST_F(UpkeepE2e, EveryNameComesBackExactly) {
+    const std::string quoted = "moved \"x\"\n\\.wav";
+    const std::string hidden =
+        "alt\xC2\x9B\xE2\x80\xAE"
+        "mix 'q'.wav";
+    fs::rename(root() / "mixes/final-mix.wav", root() / quoted);
+    fs::rename(root() / "mixes/alt-mix.wav", root() / hidden);
+    write_file(root() / "take\xFF.wav", "1");
+    write_file(root() / "take\xFE.wav", "2");
+
+    const auto looked = tool({"status"});
+    EXPECT_EQ(looked.status, 0);
+    EXPECT_EQ(looked.out,
+              "R  mixes/final-mix.wav -> moved \"x\"\\n\\\\.wav\n"
+              "   oskvel-project relocate final-mix $'moved \"x\"\\n\\\\.wav'\n"
+              "R  mixes/alt-mix.wav -> alt\\u009b\\u202emix 'q'.wav\n"
+              "   oskvel-project relocate alt-mix $'alt\\xc2\\x9b\\xe2\\x80\\xaemix \\'q\\'.wav'\n"
+              "?  take\xEF\xBF\xBD.wav\n"
+              "?  take\xEF\xBF\xBD.wav\n");
+    EXPECT_EQ(tool({"status", "--json"}).out,
+              R"({"kind":"moved","id":"final-mix","path":"mixes/final-mix.wav","new_path":"moved \"x\"\n\\.wav"})"
+              "\n"
+              R"({"kind":"moved","id":"alt-mix","path":"mixes/alt-mix.wav","new_path":")" +
+                  hidden + "\"}\n" +
+                  R"({"kind":"unregistered","path":"take)"
+                  "\xEF\xBF\xBD"
+                  R"(.wav","path_bytes":"take%FE.wav"})"
+                  "\n"
+                  R"({"kind":"unregistered","path":"take)"
+                  "\xEF\xBF\xBD"
+                  R"(.wav","path_bytes":"take%FF.wav"})"
+                  "\n");
+
+    // Each suggested line, pasted into bash as it stands.
+    const std::string path = testing::tool_binary().parent_path().string() + ":" + std::getenv("PATH");
+    for (std::size_t at = 0; (at = looked.out.find("\n   oskvel-project ", at)) != std::string::npos;) {
+        const std::size_t start = at + 4;
+        at = looked.out.find('\n', start);
+        const std::string line = looked.out.substr(start, at - start);
+        const auto r = testing::run({.args = {"-c", line}, .cwd = root(), .env = {{"PATH", path}}, .program = "bash"});
+        EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+    }
+    const Manifest m = manifest();
+    EXPECT_EQ(m.assets[0].path, quoted);
+    EXPECT_EQ(m.assets[1].path, hidden);
+}
+
+// Identical bytes cannot tell which file was which asset: two silent stems moved, status says
+// so and lists where the bytes are, rather than pairing them at random.
+TEST_F(UpkeepE2e, StatusCallsAMoveAmongLikeFilesAmbiguous) {
+    for (const char* stem : {"drums", "bass"})
+        write_file(root() / "runs/take1" / (std::string(stem) + ".wav"), "silence");
+    Manifest m = manifest();
+    for (Asset& a : m.assets) {
+        if (a.id == "drums" || a.id == "bass") {
+            a.sha256 = sha256_hex("silence");
+            a.size = 7;
+        }
+    }
+    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    fs::create_directories(root() / "silent");
+    fs::rename(root() / "runs/take1/drums.wav", root() / "silent/one.wav");
+    fs::rename(root() / "runs/take1/bass.wav", root() / "silent/two.wav");
+
+    const auto text = tool({"status"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "");
+    const std::string candidates = "\n   silent/one.wav\n   silent/two.wav\n";
+    EXPECT_EQ(text.out,
+              "R? runs/take1/drums.wav: ambiguous, 2 missing assets and 2 files hold these bytes" + candidates +
+                  "R? runs/take1/bass.wav: ambiguous, 2 missing assets and 2 files hold these bytes" + candidates);
+    const std::string json_candidates = R"("candidates":["silent/one.wav","silent/two.wav"],"assets_alike":2})";
+    EXPECT_EQ(tool({"status", "--json"}).out,
+              R"({"kind":"ambiguous","id":"drums","path":"runs/take1/drums.wav",)" + json_candidates + "\n" +
+                  R"({"kind":"ambiguous","id":"bass","path":"runs/take1/bass.wav",)" + json_candidates + "\n");
+}
+
+// Another project kept in a folder of this one is its own record: status lists nothing of it,
+// add --recursive neither registers its files nor its manifest, and its manifest or lock named
+// on the command line is refused.
+TEST_F(UpkeepE2e, ANestedProjectIsLeftAlone) {
+    fs::create_directories(root() / "samples/inner/kit");
+    ASSERT_EQ(run_tool({"init", "--name", "inner"}, root() / "samples/inner").status, 0);
+    write_file(root() / "samples/inner/.oskvel.project.lock", "");
+    write_file(root() / "samples/inner/kit/kick.wav", "kick");
+    write_file(root() / "samples/snare.wav", "snare");
+
+    EXPECT_EQ(tool({"status"}).out, "?  samples/snare.wav\n");
+    const auto added = tool({"add", "--recursive", "samples"});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out,
+              "Added asset 'snare' (samples/snare.wav, 5 bytes, role mix)\nAdded 1 asset (0 already registered)\n");
+    const std::string before = manifest_text();
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{"add", "samples/inner/oskvel.project.json"},
+         "error: samples/inner/oskvel.project.json is another project's own file; it cannot be registered\n"},
+        {{"add", "samples/inner/.oskvel.project.lock"},
+         "error: samples/inner/.oskvel.project.lock is another project's own file; it cannot be registered\n"},
+        {{"add", "--recursive", "samples/inner"},
+         "error: samples/inner holds another project (its own oskvel.project.json); its files are not this "
+         "project's to register\n"},
+    };
+    for (const auto& c : refused) {
+        const auto r = tool(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(manifest_text(), before);
 }
 
 // References to no asset, left by a hand edit, are warnings, or objects of their own in JSON.

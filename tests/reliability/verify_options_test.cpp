@@ -237,7 +237,7 @@ TEST_F(VerifyOptions, KeepGoingPastAFileWithoutPermission) {
     fs::permissions(root() / "locked.wav", fs::perms::owner_read);
     fs::permissions(root() / "open.wav", fs::perms::owner_read | fs::perms::others_read);
 
-    const RunResult r = tool({"verify", "--keep-going", "--no-stamp"}, {}, reliability::become(*user));
+    const RunResult r = reliability::run_as(*user, {"verify", "--keep-going", "--no-stamp"}, root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "verified  open.wav\n");
     EXPECT_EQ(r.err,
@@ -298,8 +298,15 @@ TEST_F(VerifyOptions, SelectionByPathRoleAndAge) {
     const std::int64_t now = now_seconds();
     register_files({{"takes/a.wav", "a"}, {"takes/sub/b.wav", "b"}}, "stem");
     register_files({{"takes2/c.wav", "c"}}, "stem", format_utc(now - 40 * 86400));
-    register_files({{"mix.wav", "m"}}, "mix", format_utc(now - 2 * 86400));
+    register_files({{"mix.wav", "m"}}, "mix");
     register_record("e", "evals/e.json", "{}");
+    // mix.wav was verified after its file was written; takes2/c.wav's stamp is old, and the
+    // other two have none.
+    struct stat mix {};
+    ASSERT_EQ(::stat((root() / "mix.wav").c_str(), &mix), 0);
+    Manifest m = manifest();
+    m.assets.back().last_verified = format_utc(mix.st_ctim.tv_sec + 1);
+    save(m);
 
     const std::string no_match = "error: no asset or record matches the selection\n";
     const struct {
@@ -315,7 +322,6 @@ TEST_F(VerifyOptions, SelectionByPathRoleAndAge) {
         {{"--role", "stem"}, 0, "takes/a.wav takes/sub/b.wav takes2/c.wav", ""},
         {{"--role", "stem", "takes/sub"}, 0, "takes/sub/b.wav", ""},
         {{"--older-than", "30d"}, 0, "takes/a.wav takes/sub/b.wav takes2/c.wav evals/e.json", ""},
-        {{"--older-than", "1d"}, 0, "takes/a.wav takes/sub/b.wav takes2/c.wav mix.wav evals/e.json", ""},
         {{"--older-than", "30d", "--role", "mix"},
          0,
          "nothing to verify: every selected asset was verified within 30d",
@@ -355,6 +361,30 @@ TEST_F(VerifyOptions, SelectionByPathRoleAndAge) {
             EXPECT_NE(r.err.find("a positive whole number and one unit"), std::string::npos) << r.err;
         }
     }
+}
+
+// A nightly rolling check keeps watch: a file that changed or went away after its last check
+// is due at once, and stays due every night until it verifies, though its stamp is recent.
+TEST_F(VerifyOptions, RollingCheckStaysOnWhatChangedSinceItsStamp) {
+    register_files({{"a.wav", "aaaa"}, {"b.wav", "bbbb"}, {"c.wav", "cccc"}});
+    ASSERT_EQ(tool({"verify"}).status, 0);
+    write_file(root() / "a.wav", "AAAA");  // the same size
+    fs::remove(root() / "b.wav");
+    const Manifest stamped = manifest();
+    for (int night = 0; night < 2; ++night) {
+        SCOPED_TRACE(night);
+        const RunResult r = tool({"verify", "--older-than", "30d"});
+        EXPECT_EQ(r.status, 1);
+        // c.wav may be due too, when its stamp fell in the second of its last change.
+        EXPECT_TRUE(r.out == "" || r.out == "verified  c.wav\n") << r.out;
+        EXPECT_EQ(r.err,
+                  "warning: a.wav modified (contents changed)\n"
+                  "warning: b.wav missing (file not found)\n"
+                  "error: verification failed: 1 modified, 1 missing\n");
+    }
+    // The failed files keep the stamps they had; nothing else is written of them.
+    const Manifest after = manifest();
+    for (std::size_t i : {0u, 1u}) EXPECT_EQ(after.assets[i], stamped.assets[i]) << i;
 }
 
 // A time budget spent half-way: reads are slowed so that the files cannot all be checked in

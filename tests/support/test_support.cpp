@@ -75,9 +75,16 @@ fs::path testdata_dir() {
     return fs::is_directory(dir, ec) ? dir : fs::path{};
 }
 
+fs::path tool_binary() { return OSKVEL_BINARY; }
+
 // Given by the build rather than taken from __FILE__, which a compiler cache may rewrite
 // relative to the build directory.
-fs::path source_dir() { return OSKVEL_SOURCE_DIR; }
+// OSKVEL_TEST_SOURCE_DIR names a copy of the tree's test data where the tree itself cannot be
+// reached (tests/run_unprivileged.sh).
+fs::path source_dir() {
+    const char* copy = std::getenv("OSKVEL_TEST_SOURCE_DIR");
+    return copy != nullptr && *copy != '\0' ? fs::path(copy) : fs::path(OSKVEL_SOURCE_DIR);
+}
 
 fs::path tool_binary() { return OSKVEL_BINARY; }
 

@@ -37,7 +37,10 @@ void make_socket(const std::filesystem::path& p);
 // Where the shared test data lives, or an empty path when it is absent.
 [[nodiscard]] std::filesystem::path testdata_dir();
 
-// The top directory of the source tree.
+// The built oskvel-project binary.
+[[nodiscard]] std::filesystem::path tool_binary();
+
+// The top directory of the source tree (or a copy of its test data: see test_support.cpp).
 [[nodiscard]] std::filesystem::path source_dir();
 
 // The built oskvel-project, for a test that runs it inside a shell pipeline.

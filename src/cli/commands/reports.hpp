@@ -51,7 +51,9 @@ bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinti
 
 // status.cpp
 // A text as one word of a shell command line: as it is when it holds only characters that no
-// shell treats specially, else in single quotes; control characters escaped either way.
+// shell treats specially, else in single quotes, and in bash's $'...' with escapes for the
+// bytes when it holds a character that report lines show escaped or bytes that are not UTF-8:
+// the word is printable, and bash reads it back as exactly the text.
 [[nodiscard]] std::string shell_word(std::string_view text);
 // The findings, one line each with a code in the first column (a move followed by the command
 // that records it, `command` being how the user runs this program on this project), or one

@@ -10,9 +10,51 @@
 
 namespace oskvel {
 
+namespace {
+
+// Whether a character is shown escaped on a report line (escape_controls), or is no character
+// at all (a byte that is not part of valid UTF-8): such a text cannot be pasted as it is.
+bool pastes_as_it_is(std::string_view text) { return is_valid_utf8(text) && escape_controls(text) == text; }
+
+// bash's $'...' quoting, in which escapes stand for bytes: every byte of a character that a
+// report line would show escaped, and of a sequence that is not UTF-8, as \x and two hex
+// digits (\t, \n and \r as such), a backslash and a single quote escaped with a backslash.
+std::string ansi_c_quoted(std::string_view text) {
+    std::string quoted = "$'";
+    auto byte = [&quoted](unsigned char b) {
+        switch (b) {
+            case '\t': quoted += "\\t"; break;
+            case '\n': quoted += "\\n"; break;
+            case '\r': quoted += "\\r"; break;
+            default:
+                quoted += "\\x";
+                quoted += HEX[b >> 4];
+                quoted += HEX[b & 0xF];
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = decode_utf8(text.substr(i));
+        const std::string_view bytes = text.substr(i, c.length);
+        if (c.valid && c.length == 1 && (bytes[0] == '\\' || bytes[0] == '\'')) {
+            quoted += '\\';
+            quoted += bytes[0];
+        } else if (c.valid && escape_controls(bytes) == bytes) {
+            quoted += bytes;
+        } else {
+            for (const char b : bytes) byte(static_cast<unsigned char>(b));
+        }
+        i += c.length;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace
+
 std::string shell_word(std::string_view text) {
     constexpr std::string_view SAFE = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%+,-./:=@_";
-    if (!text.empty() && text.find_first_not_of(SAFE) == std::string_view::npos) return escape_controls(text);
+    if (!text.empty() && text.find_first_not_of(SAFE) == std::string_view::npos) return std::string(text);
+    if (!pastes_as_it_is(text)) return ansi_c_quoted(text);
     std::string quoted = "'";
     for (char c : text) {
         if (c == '\'') {
@@ -22,10 +64,15 @@ std::string shell_word(std::string_view text) {
         }
     }
     quoted += '\'';
-    return escape_controls(quoted);
+    return quoted;
 }
 
 namespace {
+
+// "N thing" or "N things".
+std::string counted(std::size_t n, std::string_view thing) {
+    return std::to_string(n) + ' ' + std::string(thing) + (n == 1 ? "" : "s");
+}
 
 void status_lines(std::string& out, const StatusReport& report, std::string_view command) {
     for (const StatusEntry& e : report.entries) {
@@ -34,8 +81,19 @@ void status_lines(std::string& out, const StatusReport& report, std::string_view
             case Finding::Missing: out += "!  "; break;
             case Finding::Modified: out += "M  "; break;
             case Finding::Moved: out += "R  "; break;
+            case Finding::Ambiguous: out += "R? "; break;
+            case Finding::Outside: out += "O  "; break;
         }
-        escape_controls(out, e.path);
+        // Only an unregistered file's path may hold bytes that are not UTF-8.
+        escape_controls(out, e.finding == Finding::Unregistered ? lossy_utf8(e.path) : e.path);
+        if (e.finding == Finding::Ambiguous) {
+            out += ": ambiguous, " + counted(e.assets_alike, "missing asset") + " and " +
+                   counted(e.candidates.size(), "file") + " hold these bytes";
+            for (const std::string& candidate : e.candidates) {
+                out += "\n   ";
+                escape_controls(out, candidate);
+            }
+        }
         if (e.finding == Finding::Moved) {
             out += " -> ";
             escape_controls(out, e.new_path);
@@ -68,16 +126,22 @@ void status_objects(std::string& out, const StatusReport& report) {
                 case Finding::Missing: w.string("missing"); break;
                 case Finding::Modified: w.string("modified"); break;
                 case Finding::Moved: w.string("moved"); break;
+                case Finding::Ambiguous: w.string("ambiguous"); break;
+                case Finding::Outside: w.string("outside"); break;
             }
             if (e.finding != Finding::Unregistered) {
                 w.key("id");
                 w.string(e.id);
             }
-            w.key("path");
-            w.string(e.path);
-            if (e.finding == Finding::Moved) {
-                w.key("new_path");
-                w.string(e.new_path);
+            w.path("path", e.path);
+            if (e.finding == Finding::Moved) w.path("new_path", e.new_path);
+            if (e.finding == Finding::Ambiguous) {
+                w.key("candidates");
+                w.begin_array();
+                for (const std::string& candidate : e.candidates) w.string(candidate);
+                w.end_array();
+                w.key("assets_alike");
+                w.number(static_cast<std::uint64_t>(e.assets_alike));
             }
             if (e.size_found) {
                 w.key("size_found");
@@ -99,8 +163,7 @@ void status_objects(std::string& out, const StatusReport& report) {
         object([&](json::Writer& w) {
             w.key("kind");
             w.string("unlisted");
-            w.key("path");
-            w.string(folder);
+            w.path("path", folder);
             w.key("error");
             w.string(error.text());
         });
@@ -133,7 +196,7 @@ void print_status(Output& output, const StatusReport& report, bool json, std::st
                    escape_controls(d.asset) + "', which is not registered\n");
     }
     for (const auto& [folder, error] : report.unlisted) {
-        output.err("warning: cannot list " + escape_controls(folder) + ": " + error.text() + "\n");
+        output.err("warning: cannot list " + escape_controls(lossy_utf8(folder)) + ": " + error.text() + "\n");
     }
 }
 

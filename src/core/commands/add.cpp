@@ -95,7 +95,7 @@ Expanded expand(const std::filesystem::path& root, const std::filesystem::path& 
         if (request.recursive && known && S_ISDIR(st.st_mode)) {
             const auto from = static_cast<std::uint32_t>(out.walked.size());
             out.walked.push_back(*inside);
-            auto walked = walk_files(canonical_root, inside->canonical, path, [&](FoundFile&& found) {
+            auto walked = walk_files(*inside, path, [&](FoundFile&& found) {
                 Candidate& c = out.candidates.emplace_back();
                 c.size = expected_size(found);
                 c.shown = shown_below(path, found.relative).native();

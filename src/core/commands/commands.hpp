@@ -105,7 +105,9 @@ struct VerifySelection {
     // Keeps the assets of this role; with a role, no record is kept.
     std::optional<std::string> role{};
     // Seconds: keeps the assets whose last_verified is absent, not a timestamp, or older than
-    // this much before now. Records, which are never stamped, are kept.
+    // this much before now, and those whose file, by its metadata, changed since that stamp
+    // (gone, resized, no regular file, a change time not before it, or resolving outside).
+    // Records, which are never stamped, are kept.
     std::optional<std::int64_t> older_than{};
 };
 
@@ -149,6 +151,12 @@ struct VerifyRoot {
 // and the file outside is never opened. Fails as Io or Outside, never as NotFound.
 [[nodiscard]] std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
                                                                                const std::filesystem::path& rel);
+
+// What lies at a stored path, resolved as open_stored resolves it but only looked at (no
+// permission to read the file is needed, and a FIFO is not opened): its metadata, or nothing
+// when it does not exist.
+[[nodiscard]] std::expected<std::optional<struct stat>, ResolveError> look_stored(const VerifyRoot& root,
+                                                                                  const std::filesystem::path& rel);
 
 // Checks one file against the manifest, reading nothing else: safe to call from several
 // threads at once. Never Skipped; Unreadable for every failure but a missing file (an asset

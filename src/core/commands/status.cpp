@@ -47,15 +47,17 @@ struct Listing {
     std::optional<IoError> error;
 };
 
+// Lists one folder, opened below the root without following any link on the way: a folder
+// swapped for a link while the walk runs is not entered, wherever it lies.
 Listing list_folder(int root_fd, const std::string& folder) {
     Listing out;
-    const int fd = ::openat(root_fd, folder.empty() ? "." : folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        out.error = IoError::from_errno();
+    auto opened = open_folder_beneath(root_fd, folder);
+    if (!opened) {
+        out.error = opened.error();
         return out;
     }
-    auto stream = open_dir_stream(Fd(fd));
+    const int fd = opened->get();
+    auto stream = open_dir_stream(std::move(*opened));
     if (!stream) {
         out.error = stream.error();
         return out;
@@ -69,6 +71,9 @@ Listing list_folder(int root_fd, const std::string& folder) {
             break;
         }
         const std::string_view name = e->d_name;
+        // Another project kept in a folder below is someone else's record: nothing of it is
+        // listed, as git leaves a nested repository alone.
+        if (!folder.empty() && name == MANIFEST_FILE) return {};
         if (name.starts_with('.') || e->d_type == DT_LNK) continue;
         if (folder.empty() && is_project_file(name)) continue;
         std::string rel;
@@ -95,7 +100,8 @@ Listing list_folder(int root_fd, const std::string& folder) {
 
 // Every regular file below the root with its size, and an index of them by project path.
 // Entries whose names begin with a dot are left out with everything below them, as are
-// symbolic links (a link is never registered: add records what it leads to) and the manifest.
+// symbolic links (a link is never registered: add records what it leads to), the manifest and
+// the folders that hold a project of their own.
 // The folders of one depth are listed on all cores, each opened and closed by its worker. The
 // walk ends early, incomplete, once `stop` is set.
 struct Tree {
@@ -116,7 +122,7 @@ Tree walk(int root_fd, const std::atomic<bool>& stop) {
         std::vector<std::string> next;
         for (std::size_t i = 0; i < depth.size(); ++i) {
             Listing& l = listings[i];
-            if (l.error) tree.unlisted.emplace_back(lossy_utf8(depth[i].empty() ? "." : depth[i]), *l.error);
+            if (l.error) tree.unlisted.emplace_back(depth[i].empty() ? "." : depth[i], *l.error);
             std::ranges::move(l.files, std::back_inserter(tree.files));
             std::ranges::move(l.folders, std::back_inserter(next));
         }
@@ -130,13 +136,16 @@ Tree walk(int root_fd, const std::atomic<bool>& stop) {
     return tree;
 }
 
-// Walk order: project paths byte by byte, a name made lossy sorted as it is shown.
+// Walk order: project paths byte by byte, a name made lossy sorted as it is shown, and names
+// shown alike by their bytes.
 void sort_by_path(std::vector<std::size_t>& indices, const std::vector<Found>& files) {
     std::ranges::sort(indices, [&](std::size_t x, std::size_t y) {
         const Found& a = files[x];
         const Found& b = files[y];
         if (a.exact && b.exact) return a.raw < b.raw;
-        return a.path() < b.path();
+        const std::string shown_a = a.path();
+        const std::string shown_b = b.path();
+        return shown_a != shown_b ? shown_a < shown_b : a.raw < b.raw;
     });
 }
 
@@ -154,22 +163,18 @@ bool is_normal_project_path(std::string_view path) {
 }
 
 // What lies at a registered path that the walk did not meet (it is missing, or the way to it
-// leads through a link or a dot-folder), found as verify finds it: links followed.
+// leads through a link or a dot-folder), found as verify finds it: resolved beneath the root,
+// links inside it followed, and never looked at when it resolves outside.
 struct Seen {
-    enum class Kind { Regular, Other, Missing } kind = Kind::Missing;
+    enum class Kind { Regular, Other, Missing, Outside } kind = Kind::Missing;
     std::uint64_t size = 0;
 };
 
-std::expected<Seen, IoError> look_at(int root_fd, std::string_view stored) {
-    std::filesystem::path rel = stored_location(stored);
-    if (rel.empty()) rel = ".";
-    struct stat st {};
-    if (::fstatat(root_fd, rel.c_str(), &st, 0) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return Seen{};
-        return std::unexpected(IoError::from_errno());
-    }
-    if (!S_ISREG(st.st_mode)) return Seen{Seen::Kind::Other, 0};
-    return Seen{Seen::Kind::Regular, static_cast<std::uint64_t>(st.st_size)};
+std::expected<Seen, ResolveError> look_at(const VerifyRoot& root, std::string_view stored) {
+    TRY_ASSIGN(const std::optional<struct stat> st, look_stored(root, stored_location(stored)));
+    if (!st) return Seen{};
+    if (!S_ISREG(st->st_mode)) return Seen{Seen::Kind::Other, 0};
+    return Seen{Seen::Kind::Regular, static_cast<std::uint64_t>(st->st_size)};
 }
 
 std::vector<DanglingName> dangling_names(const Manifest& manifest) {
@@ -186,17 +191,22 @@ std::vector<DanglingName> dangling_names(const Manifest& manifest) {
     return out;
 }
 
-// For each missing asset, the index of the unregistered file that holds exactly its bytes, if
-// any: the files of a missing asset's size are hashed (a file that cannot be read is simply
-// no move). Each file answers for one asset at most, the first in manifest order, and each
-// asset takes the first such file in walk order.
-std::unordered_map<std::size_t, std::size_t> find_moves(const std::filesystem::path& root,
-                                                        const std::filesystem::path& canonical_root,
-                                                        const std::vector<Asset>& assets,
-                                                        const std::vector<std::size_t>& missing,
-                                                        const std::vector<Found>& files,
-                                                        const std::vector<std::size_t>& unregistered) {
-    std::unordered_map<std::size_t, std::size_t> moves;
+// Where the missing assets' bytes were found: for each missing asset that unregistered files
+// hold the exact bytes of, those files in walk order, and how many missing assets have those
+// bytes. Only the files of a missing asset's size are hashed (a file that cannot be read is
+// simply no candidate). One asset and one file is a move; anything more is for the user to
+// sort out, since identical bytes cannot tell which file was which asset.
+struct SameBytes {
+    std::vector<std::size_t> files;
+    std::size_t assets = 0;
+};
+
+std::unordered_map<std::size_t, SameBytes> find_moves(const std::filesystem::path& root,
+                                                      const std::filesystem::path& canonical_root,
+                                                      const std::vector<Asset>& assets,
+                                                      const std::vector<std::size_t>& missing,
+                                                      const std::vector<Found>& files,
+                                                      const std::vector<std::size_t>& unregistered) {
     std::set<std::uint64_t> sizes;
     for (std::size_t i : missing) sizes.insert(assets[i].size);
     std::vector<std::size_t> candidates;
@@ -212,20 +222,18 @@ std::unordered_map<std::size_t, std::size_t> find_moves(const std::filesystem::p
         if (digest && digest->size == file.size) digests[c] = std::move(digest->sha256);
         return true;
     });
-    std::map<std::pair<std::uint64_t, std::string_view>, std::vector<std::size_t>> by_bytes;
+    using Bytes = std::pair<std::uint64_t, std::string_view>;
+    std::map<Bytes, SameBytes> by_bytes;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (digests[c]) by_bytes[{files[candidates[c]].size, *digests[c]}].push_back(candidates[c]);
+        if (digests[c]) by_bytes[{files[candidates[c]].size, *digests[c]}].files.push_back(candidates[c]);
     }
-    std::vector<bool> claimed(files.size(), false);
     for (std::size_t i : missing) {
-        auto it = by_bytes.find({assets[i].size, assets[i].sha256});
-        if (it == by_bytes.end()) continue;
-        for (std::size_t f : it->second) {
-            if (claimed[f]) continue;
-            claimed[f] = true;
-            moves.emplace(i, f);
-            break;
-        }
+        if (auto it = by_bytes.find({assets[i].size, assets[i].sha256}); it != by_bytes.end()) ++it->second.assets;
+    }
+    std::unordered_map<std::size_t, SameBytes> moves;
+    for (std::size_t i : missing) {
+        if (auto it = by_bytes.find({assets[i].size, assets[i].sha256}); it != by_bytes.end())
+            moves.emplace(i, it->second);
     }
     return moves;
 }
@@ -235,10 +243,9 @@ std::unordered_map<std::size_t, std::size_t> find_moves(const std::filesystem::p
 std::expected<StatusReport, Error> project_status(const std::filesystem::path& root) {
     // A folder that is no project is not walked at all.
     TRY(require_project(root));
-    auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
-    const Fd root_fd(::open(canonical_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root_fd) return std::unexpected(read_error(root, IoError::from_errno()));
+    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
+    const std::filesystem::path& canonical_root = where.canonical;
+    const Fd& root_fd = where.dir;
 
     // The walk needs nothing from the manifest: it runs on a thread of its own while the
     // manifest is loaded, and the look costs about the longer of the two rather than their sum.
@@ -291,9 +298,14 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     for (const Evaluation& e : manifest.evaluations) known(e.record.path);
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (seen[i].kind != Seen::Kind::Missing) continue;
-        auto looked = look_at(root_fd.get(), assets[i].path);
-        if (!looked) return std::unexpected(read_error(root / stored_location(assets[i].path), looked.error()));
-        seen[i] = *looked;
+        auto looked = look_at(where, assets[i].path);
+        if (looked) {
+            seen[i] = *looked;
+        } else if (looked.error().kind == ResolveError::Kind::Outside) {
+            seen[i] = Seen{Seen::Kind::Outside, 0};
+        } else {
+            return std::unexpected(read_error(root / stored_location(assets[i].path), looked.error().io));
+        }
     }
 
     std::vector<std::size_t> unregistered;
@@ -305,20 +317,32 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (seen[i].kind == Seen::Kind::Missing) missing.push_back(i);
     }
-    const auto moves = missing.empty() ? std::unordered_map<std::size_t, std::size_t>{}
-                                       : find_moves(root, *canonical_root, assets, missing, files, unregistered);
+    const auto moves = missing.empty() ? std::unordered_map<std::size_t, SameBytes>{}
+                                       : find_moves(root, canonical_root, assets, missing, files, unregistered);
 
     std::vector<bool> moved_here(files.size(), false);
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const Asset& asset = assets[i];
         const Seen& s = seen[i];
         if (s.kind == Seen::Kind::Missing) {
-            if (auto to = moves.find(i); to != moves.end()) {
-                moved_here[to->second] = true;
-                report.entries.push_back({Finding::Moved, asset.id, asset.path, files[to->second].raw, std::nullopt});
-            } else {
+            auto to = moves.find(i);
+            if (to == moves.end()) {
                 report.entries.push_back({Finding::Missing, asset.id, asset.path, {}, std::nullopt});
+                continue;
             }
+            const SameBytes& found = to->second;
+            for (std::size_t f : found.files) moved_here[f] = true;
+            if (found.assets == 1 && found.files.size() == 1) {
+                report.entries.push_back(
+                    {Finding::Moved, asset.id, asset.path, files[found.files.front()].raw, std::nullopt});
+                continue;
+            }
+            StatusEntry& entry = report.entries.emplace_back(
+                StatusEntry{Finding::Ambiguous, asset.id, asset.path, {}, std::nullopt});
+            for (std::size_t f : found.files) entry.candidates.push_back(files[f].raw);
+            entry.assets_alike = found.assets;
+        } else if (s.kind == Seen::Kind::Outside) {
+            report.entries.push_back({Finding::Outside, asset.id, asset.path, {}, std::nullopt});
         } else if (s.kind == Seen::Kind::Other) {
             report.entries.push_back({Finding::Modified, asset.id, asset.path, {}, std::nullopt});
         } else if (s.size != asset.size) {
@@ -327,7 +351,7 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     }
     for (std::size_t f : unregistered) {
         if (moved_here[f]) continue;
-        report.entries.push_back({Finding::Unregistered, {}, files[f].path(), {}, std::nullopt});
+        report.entries.push_back({Finding::Unregistered, {}, files[f].raw, {}, std::nullopt});
     }
     return report;
 }

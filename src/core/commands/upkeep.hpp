@@ -30,16 +30,24 @@ enum class Finding {
     Missing,       // an asset whose file is gone
     Modified,      // an asset whose file has another size, or is no regular file
     Moved,         // a missing asset whose bytes were found in an unregistered file
+    Ambiguous,     // a missing asset whose bytes are in several files, or are another's too
+    Outside,       // an asset whose stored path resolves outside the root: not looked at
 };
 
 struct StatusEntry {
     Finding finding;
-    std::string id;    // the asset's; empty for Unregistered
-    std::string path;  // the stored path; for Unregistered the file's project path
+    std::string id;  // the asset's; empty for Unregistered
+    // The stored path; for Unregistered the file's path below the root as the bytes on disk,
+    // which need not be UTF-8.
+    std::string path;
     // Moved: the project path of the file that holds the asset's bytes now.
     std::string new_path;
     // Modified: the size on disk, when the file is a regular one.
     std::optional<std::uint64_t> size_found;
+    // Ambiguous: the unregistered files that hold the asset's bytes, in walk order, and how many
+    // missing assets (this one among them) have those bytes.
+    std::vector<std::string> candidates{};
+    std::size_t assets_alike = 0;
 };
 
 // A derivation's or an evaluation's reference to an asset id that no asset has.
@@ -55,17 +63,19 @@ struct StatusReport {
     std::vector<StatusEntry> entries;
     // Each record and id once, derivations first, in manifest order.
     std::vector<DanglingName> dangling;
-    // Folders under the root that could not be listed, with what the system said; the look
-    // went on without them.
+    // Folders under the root that could not be listed (their paths as the bytes on disk), with
+    // what the system said; the look went on without them.
     std::vector<std::pair<std::string, IoError>> unlisted;
 };
 
 // Compares the manifest with the files under the root, reading metadata only: the registered
 // files that are missing or have another size, and the files that are not registered
-// (dot-entries, symbolic links, the tool's own files and the imported job and comparison
-// records left out). The only files read are
-// unregistered ones of the size of a missing asset: one holding exactly its bytes is reported
-// as where that asset moved. No lock is taken and nothing is written.
+// (dot-entries, symbolic links, the tool's own files, the imported job and comparison records
+// and the folders that hold another project left out). Every folder is opened below the root
+// following no link, and a stored path is resolved beneath the root as verify resolves it. The
+// only files read are unregistered ones of the size of a missing asset: one holding exactly its
+// bytes is reported as where that asset moved, when no other file and no other missing asset
+// has those bytes. No lock is taken and nothing is written.
 [[nodiscard]] std::expected<StatusReport, Error> project_status(const std::filesystem::path& root);
 
 // ---- relocate ---------------------------------------------------------------------------

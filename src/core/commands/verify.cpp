@@ -2,11 +2,15 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 
+#include <limits.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -46,12 +50,19 @@ std::filesystem::path stored_location(std::string_view stored) {
     return rel;
 }
 
-std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
-                                                                 const std::filesystem::path& rel) {
+namespace {
+
+// How a stored path is resolved beneath the root, whatever is done with what it names:
+// `beneath(dir, rel)` opens it from the root's descriptor under the given RESOLVE_* flags,
+// `confined(where)` opens a place that canonical_inside resolved. Nothing for a missing file.
+template <class Opened, class Beneath, class Confined>
+std::expected<std::optional<Opened>, ResolveError> resolve_stored(const VerifyRoot& root,
+                                                                  const std::filesystem::path& rel, Beneath&& beneath,
+                                                                  Confined&& confined) {
     // The usual case costs one system call: the kernel resolves the path and refuses to leave
     // the root on the way.
-    auto file = open_regular_at(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
-                                RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    auto file = beneath(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
+                        RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     if (file) return std::move(*file);
     const int code = file.error().code;
     if (code == ENOENT) return std::nullopt;
@@ -66,9 +77,28 @@ std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoo
         if (inside.error().kind == ResolveError::Kind::NotFound) return std::nullopt;
         return std::unexpected(inside.error());
     }
-    auto confined = open_confined(*inside);
-    if (!confined) return std::unexpected(ResolveError{ResolveError::Kind::Io, confined.error()});
-    return std::move(*confined);
+    auto opened = confined(*inside);
+    if (!opened) return std::unexpected(ResolveError{ResolveError::Kind::Io, opened.error()});
+    return std::move(*opened);
+}
+
+}  // namespace
+
+std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
+                                                                 const std::filesystem::path& rel) {
+    return resolve_stored<OpenFile>(root, rel, open_regular_at, open_confined);
+}
+
+std::expected<std::optional<struct stat>, ResolveError> look_stored(const VerifyRoot& root,
+                                                                    const std::filesystem::path& rel) {
+    auto look_beneath = [](int dir, const std::filesystem::path& path,
+                           std::uint64_t resolve) -> std::expected<struct stat, IoError> {
+        TRY_ASSIGN(const Fd fd, open_at(dir, path, O_PATH, resolve));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno());
+        return st;
+    };
+    return resolve_stored<struct stat>(root, rel, look_beneath, look_confined);
 }
 
 namespace {
@@ -196,6 +226,76 @@ const VerifyEntry* first_unreadable(const std::vector<VerifyEntry>& entries) {
     return it == entries.end() ? nullptr : &*it;
 }
 
+// Whether the file of an asset stamped at `stamp` (seconds) may hold other bytes than those
+// the stamp vouched for, by its metadata alone: it is gone, is no regular file, cannot be
+// looked at, has another size, or its change time is not before the stamp. The stamp is taken
+// after the hashing, so a file changed in the same second is counted as changed: a second
+// check costs less than a change gone unseen. A check that fails leaves the stamp as it was:
+// a file that was changed, removed or made unreadable by its permissions after its stamp stays
+// due so until it verifies again. What the metadata cannot show (bytes that rotted on the disk,
+// a read error) waits for the stamp to age, as before.
+bool differs(const struct stat& st, const Asset& asset, std::int64_t stamp) {
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != asset.size) return true;
+    return st.st_ctim.tv_sec >= stamp;
+}
+
+bool changed_since(const VerifyRoot& root, const Asset& asset, std::int64_t stamp) {
+    auto looked = look_stored(root, stored_location(asset.path));
+    if (!looked || !*looked) return true;
+    return differs(**looked, asset, stamp);
+}
+
+// A recently stamped asset, by the folder and the name its stored path gives; runs of assets in
+// one folder (as a manifest lists them) resolve that folder once for all: one look per file
+// after that, as status takes. The folder is resolved as look_stored resolves a path; a file
+// that is a link (which could lead anywhere), a folder that cannot be opened so, or a stored
+// path in another spelling (an empty or a trailing part) is looked at the whole way.
+struct Fresh {
+    std::string_view folder;  // "" for the root
+    std::string_view name;    // empty: look at the whole path
+    std::int64_t stamp = 0;
+    std::size_t index = 0;  // among the selected assets
+};
+
+Fresh fresh_at(const Asset& asset, std::int64_t stamp, std::size_t index) {
+    const std::string_view path = asset.path;
+    if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string_view::npos) {
+        return {{}, {}, stamp, index};
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {{}, path, stamp, index};
+    return {path.substr(0, slash), path.substr(slash + 1), stamp, index};
+}
+
+void look_in_folder(const VerifyRoot& root, const std::vector<const Asset*>& assets, std::span<const Fresh> files,
+                    std::vector<char>& due) {
+    auto folder = open_at(root.dir.get(), files.front().folder.empty() ? "." : std::string(files.front().folder),
+                          O_PATH | O_DIRECTORY, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    for (const Fresh& f : files) {
+        const Asset& asset = *assets[f.index];
+        if (folder && !f.name.empty()) {
+            struct stat st {};
+            // The name as a C string without a copy on the heap: names are short.
+            std::array<char, NAME_MAX + 1> name;  // filled below, terminator included
+            const bool fits = f.name.size() < name.size();
+            if (fits) {
+                std::ranges::copy(f.name, name.begin());
+                name[f.name.size()] = '\0';
+            }
+            if (fits && ::fstatat(folder->get(), name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!S_ISLNK(st.st_mode)) {
+                    due[f.index] = differs(st, asset, f.stamp);
+                    continue;
+                }
+            } else if (fits && errno == ENOENT) {
+                due[f.index] = 1;
+                continue;
+            }
+        }
+        due[f.index] = changed_since(root, asset, f.stamp);
+    }
+}
+
 // The entries that a selection keeps, in manifest order.
 struct Selected {
     std::vector<const Asset*> assets;
@@ -237,11 +337,35 @@ std::expected<Selected, VerifyError> select(const Manifest& manifest, const Veri
     // error. A last_verified that is no timestamp proves nothing, so its asset is due.
     if (selection.older_than) {
         const std::int64_t cutoff = now_seconds() - *selection.older_than;
-        std::erase_if(selected.assets, [cutoff](const Asset* asset) {
-            if (!asset->last_verified) return false;
-            const auto at = parse_utc(*asset->last_verified);
-            return at && *at >= cutoff;
+        // A recent stamp vouches only for a file that has not changed since: one whose check
+        // failed, or that was changed, resized or removed after it, is due all the same.
+        std::vector<char> due(selected.assets.size(), 1);
+        std::vector<Fresh> fresh;
+        for (std::size_t i = 0; i < selected.assets.size(); ++i) {
+            const Asset& asset = *selected.assets[i];
+            if (!asset.last_verified) continue;
+            const auto at = parse_utc(*asset.last_verified);
+            if (!at || *at < cutoff) continue;
+            // A NUL names no file: missing, so due.
+            if (asset.path.find('\0') != std::string::npos) continue;
+            fresh.push_back(fresh_at(asset, *at, i));
+        }
+        std::vector<std::span<const Fresh>> folders;
+        for (std::size_t at = 0; at < fresh.size();) {
+            std::size_t end = at + 1;
+            while (end < fresh.size() && fresh[end].folder == fresh[at].folder) ++end;
+            folders.emplace_back(fresh.data() + at, end - at);
+            at = end;
+        }
+        for_each_index_in_parallel(folders.size(), [&](std::size_t f) {
+            look_in_folder(root, selected.assets, folders[f], due);
+            return true;
         });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < selected.assets.size(); ++i) {
+            if (due[i]) selected.assets[kept++] = selected.assets[i];
+        }
+        selected.assets.resize(kept);
     }
     return selected;
 }

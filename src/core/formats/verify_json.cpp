@@ -25,8 +25,7 @@ void append_verify_entry_json(std::string& out, std::string_view kind, const Ver
     w.string(kind);
     w.key("id");
     w.string(entry.id);
-    w.key("path");
-    w.string(entry.path);
+    w.path("path", entry.path);
     w.key("status");
     w.string(status_name(entry.status));
     w.key("sha256");

@@ -30,8 +30,7 @@ void node(json::Writer& w, const Graph& g, const GraphNode& n) {
             w.string("asset");
             w.key("name");
             w.string(a.id);
-            w.key("path");
-            w.string(a.path);
+            w.path("path", a.path);
             w.key("role");
             w.string(a.role);
             w.key("digest");

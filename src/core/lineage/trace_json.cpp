@@ -33,8 +33,7 @@ void asset(json::Writer& w, const Trace& t, std::size_t index) {
     w.begin_object();
     w.key("id");
     w.string(a.id);
-    w.key("path");
-    w.string(a.path);
+    w.path("path", a.path);
     w.key("sha256");
     w.string(a.sha256);
     w.key("size");
@@ -76,8 +75,7 @@ void derivations(json::Writer& w, const Trace& t, const std::vector<ChainStep>& 
         if (d.job) {
             w.key("job");
             w.begin_object();
-            w.key("path");
-            w.string(d.job->path);
+            w.path("path", d.job->path);
             w.key("sha256");
             w.string(d.job->sha256);
             status_member(w, t.checks, t.checks ? t.checks->jobs[step.index] : std::nullopt);
@@ -121,8 +119,7 @@ std::string trace_json(const Trace& t) {
         w.string(e.created_at);
         w.key("record");
         w.begin_object();
-        w.key("path");
-        w.string(e.record.path);
+        w.path("path", e.record.path);
         w.key("sha256");
         w.string(e.record.sha256);
         status_member(w, t.checks, t.checks ? t.checks->records[index] : std::nullopt);

@@ -64,6 +64,53 @@ std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where) {
     return file;
 }
 
+namespace {
+
+// Opens the confined place with `flags`, following no link: through openat2 where it can be
+// used, otherwise opened and then asked where the descriptor leads, as open_confined does.
+std::expected<Fd, IoError> open_confined_with(const ResolvedPath& where, int flags) {
+    auto fd = open_at(AT_FDCWD, where.canonical, flags, RESOLVE_NO_SYMLINKS);
+    if (fd || fd.error().code != ENOSYS) return fd;
+    Fd plain(::open(where.canonical.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!plain) return std::unexpected(IoError::from_errno());
+    TRY_ASSIGN(const std::filesystem::path real, descriptor_path(plain.get()));
+    if (real != where.canonical) return std::unexpected(IoError{ELOOP});
+    return plain;
+}
+
+}  // namespace
+
+std::expected<Fd, IoError> open_confined_folder(const ResolvedPath& where) {
+    return open_confined_with(where, O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<struct stat, IoError> look_confined(const ResolvedPath& where) {
+    TRY_ASSIGN(const Fd fd, open_confined_with(where, O_PATH));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno());
+    return st;
+}
+
+std::expected<Fd, IoError> open_folder_beneath(int base, std::string_view relative) {
+    const std::filesystem::path path = relative.empty() ? std::filesystem::path(".") : std::filesystem::path(relative);
+    auto fd = open_at(base, path, O_RDONLY | O_DIRECTORY, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+    if (fd || fd.error().code != ENOSYS) return fd;
+    // Without openat2: one component at a time, each refused when it is a link.
+    Fd at(::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return std::unexpected(IoError::from_errno());
+    while (!relative.empty()) {
+        const std::size_t slash = relative.find('/');
+        const std::string part(relative.substr(0, slash));
+        relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+        if (part.empty()) continue;
+        if (part == "." || part == "..") return std::unexpected(IoError{EXDEV});
+        Fd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::unexpected(IoError::from_errno());
+        at = std::move(next);
+    }
+    return at;
+}
+
 std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where, const ChunkHashed& on_chunk) {
     TRY_ASSIGN(const OpenFile file, open_confined(where));
     return sha256_fd(file.fd, on_chunk);
@@ -116,6 +163,11 @@ std::expected<void, Error> check_registrable(const ResolvedPath& where, const st
     TRY(check_nameable(where, shown, doing));
     if (is_project_file(where.project_path)) {
         return fail("{} is the project's own file; it cannot be registered", display_path(shown));
+    }
+    // The same names in a folder below are the files of another project kept there.
+    const std::size_t slash = where.project_path.rfind('/');
+    if (slash != std::string::npos && is_project_file(std::string_view(where.project_path).substr(slash + 1))) {
+        return fail("{} is another project's own file; it cannot be registered", display_path(shown));
     }
     return {};
 }

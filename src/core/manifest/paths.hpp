@@ -2,6 +2,8 @@
 // a confined file, and the files that belong to the tool itself.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -52,6 +54,21 @@ struct UnresolvedMessages {
 // makes the open fail with ELOOP instead of leading elsewhere, perhaps out of the root.
 [[nodiscard]] std::expected<OpenFile, IoError> open_confined(const ResolvedPath& where);
 
+// Opens the directory that canonical_inside resolved, to be listed, following no symbolic link
+// on the way as open_confined does: a directory swapped for a link since it was confined is
+// not entered.
+[[nodiscard]] std::expected<Fd, IoError> open_confined_folder(const ResolvedPath& where);
+
+// What lies at the place that canonical_inside resolved, looked at through a descriptor that
+// followed no symbolic link (O_PATH: no permission to read the file is needed).
+[[nodiscard]] std::expected<struct stat, IoError> look_confined(const ResolvedPath& where);
+
+// Opens the folder at `relative` (names joined by '/', none of them "." or "..") below the
+// directory open at `base`, to be listed: every component is looked up in the one before it and
+// none may be a symbolic link, so whatever is renamed or swapped meanwhile, the folder opened
+// lies below `base`. Fails with ELOOP where a component is a link.
+[[nodiscard]] std::expected<Fd, IoError> open_folder_beneath(int base, std::string_view relative);
+
 // The digest of the file opened by open_confined.
 [[nodiscard]] std::expected<FileDigest, IoError> sha256_confined(const ResolvedPath& where,
                                                                  const ChunkHashed& on_chunk = {});
@@ -73,7 +90,8 @@ struct UnresolvedMessages {
 [[nodiscard]] std::expected<void, Error> check_nameable(const ResolvedPath& where, const std::filesystem::path& shown,
                                                         std::string_view doing);
 
-// check_nameable, and besides refuses the tool's own files, which are never registered.
+// check_nameable, and besides refuses the tool's own files, which are never registered, and
+// the files of those names in any folder below the root: another project's.
 [[nodiscard]] std::expected<void, Error> check_registrable(const ResolvedPath& where,
                                                            const std::filesystem::path& shown, std::string_view doing);
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "core/manifest/paths.hpp"
 
 namespace oskvel {
 
@@ -34,15 +35,18 @@ struct FoundFile {
 
 using FoundFileVisitor = std::function<void(FoundFile&&)>;
 
-// Calls `visit` for every file below `dir` (a canonical directory at or below `canonical_root`).
-// The entries of each directory are taken in byte order of their names, and a subdirectory's
-// files come at the place of its name, depth first, so the order depends on the tree alone.
-// Skipped: every entry whose name begins with '.', the symbolic links that lead to a directory
-// (they are never descended into, so the walk cannot loop), and the tool's own files when `dir`
-// is the root. A directory that cannot be read ends the walk with the read error naming it as
-// `shown` (how the caller names `dir`) joined with the way down.
-[[nodiscard]] std::expected<void, Error> walk_files(const std::filesystem::path& canonical_root,
-                                                    const std::filesystem::path& dir,
-                                                    const std::filesystem::path& shown, const FoundFileVisitor& visit);
+// Calls `visit` for every file below `dir` (a directory confined to the root, which is opened
+// following no symbolic link). The entries of each directory are taken in byte order of their
+// names, and a subdirectory's files come at the place of its name, depth first, so the order
+// depends on the tree alone. Skipped: every entry whose name begins with '.', the symbolic
+// links that lead to a directory (they are never descended into, so the walk cannot loop), the
+// tool's own files when `dir` is the root, and every folder below `dir` that holds a manifest
+// of its own: another project. A `dir` other than the root that holds one is refused. A
+// directory that cannot be read, or that lies so deep that its path is longer than the system
+// can open, ends the walk with the read error naming it as `shown` (how the caller names
+// `dir`) joined with the way down. Memory grows with the depth and the largest folder, and a
+// bounded number of folders is held open whatever the depth.
+[[nodiscard]] std::expected<void, Error> walk_files(const ResolvedPath& dir, const std::filesystem::path& shown,
+                                                    const FoundFileVisitor& visit);
 
 }  // namespace oskvel
