@@ -210,13 +210,21 @@ TEST_F(Completion, OffersTheSubcommandsAndOptionsThatTheProgramHas) {
     const bool fish_here = testing::on_path("fish");
     EXPECT_EQ(complete({""}), sorted(subcommands));
     EXPECT_EQ(complete({"--"}), flags_of(top));
-    if (zsh_here) EXPECT_EQ(zsh({""}), sorted(subcommands)) << "zsh";
-    if (fish_here) EXPECT_EQ(fish(""), sorted(subcommands)) << "fish";
+    if (zsh_here) {
+        EXPECT_EQ(zsh({""}), sorted(subcommands)) << "zsh";
+    }
+    if (fish_here) {
+        EXPECT_EQ(fish(""), sorted(subcommands)) << "fish";
+    }
     for (const std::string& sub : subcommands) {
         const Words flags = flags_of(help_of({sub}));
         EXPECT_EQ(complete({sub, "--"}), flags) << sub;
-        if (zsh_here) EXPECT_EQ(zsh({sub, "--"}), flags) << "zsh " << sub;
-        if (fish_here) EXPECT_EQ(fish(sub + " --"), flags) << "fish " << sub;
+        if (zsh_here) {
+            EXPECT_EQ(zsh({sub, "--"}), flags) << "zsh " << sub;
+        }
+        if (fish_here) {
+            EXPECT_EQ(fish(sub + " --"), flags) << "fish " << sub;
+        }
     }
 }
 

@@ -233,7 +233,7 @@ TEST_F(SwapRace, AddRecursiveWalksOnlyTheConfinedFolder) {
     write_both("d/in.wav", "inside", "OUTSIDE");
     for (int i = 0; i < 20; ++i) write_file(outside_ / "d" / ("OUT-" + std::to_string(i) + ".wav"), "x");
     race({link_beside("d")}, [&] {
-        auto r = add_many(root_, {.paths = {"d"}, .recursive = true, .role = "mix"});
+        auto r = add_many(root_, {.paths = {"d"}, .recursive = true, .id = {}, .role = "mix"});
         if (!r) {
             const std::string text = error_text(r.error());
             EXPECT_EQ(text.find("OUT"), std::string::npos) << text;

@@ -86,8 +86,6 @@ fs::path source_dir() {
     return copy != nullptr && *copy != '\0' ? fs::path(copy) : fs::path(OSKVEL_SOURCE_DIR);
 }
 
-fs::path tool_binary() { return OSKVEL_BINARY; }
-
 void copy_demo(const std::filesystem::path& dest) {
     std::filesystem::copy(source_dir() / "examples" / "demo", dest,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);

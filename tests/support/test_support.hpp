@@ -43,9 +43,6 @@ void make_socket(const std::filesystem::path& p);
 // The top directory of the source tree (or a copy of its test data: see test_support.cpp).
 [[nodiscard]] std::filesystem::path source_dir();
 
-// The built oskvel-project, for a test that runs it inside a shell pipeline.
-[[nodiscard]] std::filesystem::path tool_binary();
-
 // Copies the bundled example project (mixes, a separation job, a comparison record) to `dest`.
 void copy_demo(const std::filesystem::path& dest);
 
