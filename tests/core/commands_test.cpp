@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
 #include "core/commands/commands.hpp"
+#include "core/formats/record_text.hpp"
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/save.hpp"
 #include "support/test_support.hpp"
@@ -366,17 +367,6 @@ Evaluation evaluation_of(const std::string& id, const std::string& path, std::st
     return {id, {}, std::nullopt, std::nullopt, "2024-01-01T00:00:00Z", {path, sha256_hex(bytes), {}}, {}};
 }
 
-std::string status_name(Status s) {
-    switch (s) {
-        case Status::Verified: return "verified";
-        case Status::Modified: return "modified";
-        case Status::Missing: return "missing";
-        case Status::Unreadable: return "unreadable";
-        case Status::Skipped: return "skipped";
-    }
-    return "?";
-}
-
 // With keep_going every entry says what was found, and a run without it stops at the first
 // unreadable entry in report order, stamping nothing.
 TEST_F(Project, VerifyEntriesSayWhatWasFound) {
@@ -454,10 +444,10 @@ TEST_F(Project, VerifyEntriesSayWhatWasFound) {
     for (std::size_t i = 1; i < after.assets.size(); ++i) EXPECT_FALSE(after.assets[i].last_verified) << i;
 
     // The per-entry check gives the same as the run.
-    const auto where = open_verify_root(root());
+    const auto where = open_project_root(root());
     ASSERT_TRUE(where);
-    EXPECT_EQ(check_asset(*where, m.assets[1]).found_sha256, sha256_hex("SAME"));
-    const VerifyEntry dir = check_record(*where, m.evaluations[3]);
+    EXPECT_EQ(check_file(*where, &m.assets[1]).found_sha256, sha256_hex("SAME"));
+    const VerifyEntry dir = check_file(*where, &m.evaluations[3]);
     EXPECT_EQ(error_text(unreadable_error(*where, dir)),
               "cannot read " + (root() / "evals/dir.json").string() + ": Is a directory (os error 21)");
 }
@@ -588,7 +578,8 @@ TEST_F(Project, VerifyOlderThanTakesChangedFilesAsDue) {
     auto first = verify(root(), nightly);
     ASSERT_TRUE(first) << first.error().text();
     std::string due;
-    for (const VerifyEntry& e : first->assets) due += (due.empty() ? "" : " ") + e.id + ":" + status_name(e.status);
+    for (const VerifyEntry& e : first->assets)
+        due += (due.empty() ? "" : " ") + e.id + ":" + std::string(status_name(e.status));
     EXPECT_EQ(due, "touched:verified earlier:verified resized:modified gone:missing folder:unreadable out:unreadable");
     EXPECT_EQ(first->stamped, 2u);
     // The next night the files that failed are due again (those stamped now may be too, when

@@ -342,7 +342,7 @@ TEST_F(Exported, BagTakesNoFileThatNoLongerMatchesWhatWasVerified) {
     // bag, which is handed what was checked, must not take the new bytes, copied or linked.
     auto loaded = load_manifest(root());
     ASSERT_TRUE(loaded);
-    auto where = open_verify_root(root());
+    auto where = open_project_root(root());
     ASSERT_TRUE(where);
     write_file(root() / "notes.txt", "same size, new");
     const fs::path bag = outside() / "bag";

@@ -78,7 +78,7 @@ std::expected<bool, IoError> print_verify_json(Output& output, const VerifyRepor
             }
         }
     }
-    append_verify_summary_json(lines, report);
+    append_verify_summary_json(lines, report.assets, report.records, report.stamped, report.stamped_at);
     TRY(output.write_out(lines));
     return print_verdict(output, report, how);
 }

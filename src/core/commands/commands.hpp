@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/fd.hpp"
 #include "base/io_error.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/records.hpp"
+#include "core/manifest/stored_files.hpp"
 #include "core/progress.hpp"
 
 namespace oskvel {
@@ -62,23 +62,6 @@ struct AddManyReport {
                                                               Progress& progress = no_progress());
 
 // ---- verify -----------------------------------------------------------------------------
-
-// Unreadable is found only where a run goes on past such a file (keep_going); Skipped marks
-// the entries that a run out of time did not reach.
-enum class Status { Verified, Modified, Missing, Unreadable, Skipped };
-
-// What verify found for one asset or one evaluation's record file, beside what the manifest
-// says of it.
-struct VerifyEntry {
-    std::string id;    // the asset's id, or the evaluation's
-    std::string path;  // as stored
-    Status status;
-    std::string sha256{};                       // as stored
-    std::optional<std::uint64_t> size{};        // as stored; a record file has none
-    std::optional<std::uint64_t> found_size{};  // Modified: the file's length now
-    std::optional<std::string> found_sha256{};  // Modified, when the file was hashed: its digest now
-    std::string error{};                        // Unreadable: why, in the system's words
-};
 
 struct VerifyReport {
     std::vector<VerifyEntry> assets;
@@ -133,41 +116,6 @@ struct VerifyOptions {
                                                               const VerifyOptions& options = {},
                                                               Progress& progress = no_progress());
 
-// The project root opened once, for checking many stored paths beneath it.
-struct VerifyRoot {
-    std::filesystem::path given;      // as the caller named it, for messages
-    std::filesystem::path canonical;  // for confining what the stored paths resolve to
-    Fd dir;                           // where stored paths are resolved from
-};
-
-[[nodiscard]] std::expected<VerifyRoot, VerifyError> open_verify_root(const std::filesystem::path& root);
-
-// A stored project path as a path relative to the root; empty parts (doubled or leading '/')
-// add nothing.
-[[nodiscard]] std::filesystem::path stored_location(std::string_view stored);
-
-// The file that a stored path names, opened for reading, or nothing when it does not exist.
-// A stored path is confined as a new one is: whatever resolves outside the root is an error,
-// and the file outside is never opened. Fails as Io or Outside, never as NotFound.
-[[nodiscard]] std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
-                                                                               const std::filesystem::path& rel);
-
-// What lies at a stored path, resolved as open_stored resolves it but only looked at (no
-// permission to read the file is needed, and a FIFO is not opened): its metadata, or nothing
-// when it does not exist.
-[[nodiscard]] std::expected<std::optional<struct stat>, ResolveError> look_stored(const VerifyRoot& root,
-                                                                                  const std::filesystem::path& rel);
-
-// Checks one file against the manifest, reading nothing else: safe to call from several
-// threads at once. Never Skipped; Unreadable for every failure but a missing file (an asset
-// that cannot be opened but whose length differs from the stored size is Modified, as its
-// metadata shows).
-[[nodiscard]] VerifyEntry check_asset(const VerifyRoot& root, const Asset& asset);
-[[nodiscard]] VerifyEntry check_record(const VerifyRoot& root, const Evaluation& evaluation);
-
-// "cannot read <root joined with the stored path>: <error>" for an Unreadable entry.
-[[nodiscard]] VerifyError unreadable_error(const VerifyRoot& root, const VerifyEntry& entry);
-
 // ---- show -------------------------------------------------------------------------------
 
 struct ShowOutput {
@@ -176,8 +124,5 @@ struct ShowOutput {
 };
 
 [[nodiscard]] std::expected<ShowOutput, LoadError> show(const std::filesystem::path& root);
-
-// A JSON string as its bare text; any other value as compact JSON.
-[[nodiscard]] std::string render_scalar(const json::Value& value);
 
 }  // namespace oskvel

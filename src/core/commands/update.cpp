@@ -13,6 +13,7 @@
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/save.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 

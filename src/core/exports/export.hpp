@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "core/commands/commands.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 
@@ -84,7 +84,7 @@ struct PayloadFile {
 // opened, and what landed in the bag is hashed and refused unless it matches the record. Built
 // beside the target under a temporary name and renamed into place, so that it appears whole or
 // not at all.
-[[nodiscard]] std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
+[[nodiscard]] std::expected<void, Error> write_bag(const ProjectRoot& root, const LoadedManifest& loaded,
                                                    const std::vector<PayloadFile>& files,
                                                    const std::filesystem::path& target,
                                                    const std::filesystem::path& shown,

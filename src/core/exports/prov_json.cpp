@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
 #include "core/exports/export.hpp"
 #include "json/writer.hpp"
 

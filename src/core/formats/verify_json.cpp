@@ -1,22 +1,12 @@
 #include "core/formats/verify_json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "json/writer.hpp"
 
 namespace oskvel {
-
-std::string_view status_name(Status status) {
-    switch (status) {
-        case Status::Verified: return "verified";
-        case Status::Modified: return "modified";
-        case Status::Missing: return "missing";
-        case Status::Unreadable: return "unreadable";
-        case Status::Skipped: return "skipped";
-    }
-    return "unknown";
-}
 
 void append_verify_entry_json(std::string& out, std::string_view kind, const VerifyEntry& entry) {
     json::Writer w(out, json::Layout::Compact);
@@ -50,7 +40,9 @@ void append_verify_entry_json(std::string& out, std::string_view kind, const Ver
     out += '\n';
 }
 
-void append_verify_summary_json(std::string& out, const VerifyReport& report) {
+void append_verify_summary_json(std::string& out, std::span<const VerifyEntry> assets,
+                                std::span<const VerifyEntry> records, std::size_t stamped,
+                                const std::optional<std::string>& stamped_at) {
     json::Writer w(out, json::Layout::Compact);
     w.begin_object();
     w.key("kind");
@@ -58,12 +50,15 @@ void append_verify_summary_json(std::string& out, const VerifyReport& report) {
     for (const Status status :
          {Status::Verified, Status::Modified, Status::Missing, Status::Unreadable, Status::Skipped}) {
         w.key(status_name(status));
-        w.number(static_cast<std::uint64_t>(report.count(status)));
+        auto count = [status](std::span<const VerifyEntry> entries) {
+            return static_cast<std::uint64_t>(std::ranges::count(entries, status, &VerifyEntry::status));
+        };
+        w.number(count(assets) + count(records));
     }
     w.key("stamped");
-    w.number(static_cast<std::uint64_t>(report.stamped));
+    w.number(static_cast<std::uint64_t>(stamped));
     w.key("stamped_at");
-    w.string_or_null(report.stamped_at);
+    w.string_or_null(stamped_at);
     w.end_object();
     out += '\n';
 }

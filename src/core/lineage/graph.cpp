@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
+#include "core/formats/record_text.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "core/formats/verify_json.hpp"
+#include "core/formats/record_text.hpp"
 #include "core/lineage/trace.hpp"
 #include "json/writer.hpp"
 
