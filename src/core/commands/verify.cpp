@@ -20,10 +20,9 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/commands/commands.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
-#include "core/manifest/save.hpp"
 
 namespace oskvel {
 
@@ -40,10 +39,6 @@ namespace {
 
 // Key of a verified (id, digest) pair: ids may repeat in a hand-edited manifest.
 std::string verified_key(const std::string& id, const std::string& sha256) { return id + '\0' + sha256; }
-
-// Errors that say the project cannot be written by this process at all, rather than that
-// something went wrong while writing it.
-bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCES || e.code == EPERM; }
 
 // Whether the file of an asset stamped at `stamp` (seconds) may hold other bytes than those
 // the stamp vouched for, by its metadata alone: it is gone, is no regular file, cannot be
@@ -238,13 +233,13 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     // an asset whose recorded digest changed meanwhile is not stamped. A project that cannot be
     // written (an archive on a write-protected drive) is verified all the same: only the stamps
     // are lost, and the report says so.
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) {
-        if (!is_unwritable(lock.error())) return std::unexpected(manifest_write_error(lock.error()));
-        report.stamps_not_saved = lock.error();
+    auto change = ManifestChange::begin(root);
+    if (!change) {
+        if (!change.error().unwritable()) return std::unexpected(std::move(change.error()));
+        report.stamps_not_saved = change.error().unwritable();
         return report;
     }
-    TRY_ASSIGN(Manifest current, load_records(root));
+    Manifest& current = change->manifest();
     const std::string now = now_rfc3339();
     std::size_t stamped = 0;
     for (auto& asset : current.assets) {
@@ -254,9 +249,9 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
         }
     }
     if (stamped > 0) {
-        if (auto w = save_manifest(*lock, manifest_path(root), current); !w) {
-            if (!is_unwritable(w.error())) return std::unexpected(manifest_write_error(w.error()));
-            report.stamps_not_saved = w.error();
+        if (auto saved = change->commit(); !saved) {
+            if (!saved.error().unwritable()) return std::unexpected(std::move(saved.error()));
+            report.stamps_not_saved = saved.error().unwritable();
             return report;
         }
         report.stamped = stamped;
