@@ -237,4 +237,16 @@ std::expected<Graph, Error> graph(const std::filesystem::path& root, const std::
     return build_graph(std::move(manifest), asset);
 }
 
+namespace {
+
+constexpr GraphFormat FORMATS[] = {
+    {"dot", "Graphviz", graph_dot},
+    {"mermaid", "for Markdown pages", graph_mermaid},
+    {"json", "nodes and edges", graph_json},
+};
+
+}  // namespace
+
+std::span<const GraphFormat> graph_formats() { return FORMATS; }
+
 }  // namespace oskvel
