@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/init.hpp"
+#include "core/commands/verify.hpp"
+#include "core/manifest/load.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {

@@ -11,8 +11,11 @@
 
 #include "base/fd.hpp"
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/init.hpp"
+#include "core/commands/relocate.hpp"
+#include "core/commands/update.hpp"
+#include "core/commands/verify.hpp"
 #include "core/imports/import.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"

@@ -7,9 +7,13 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/init.hpp"
+#include "core/commands/show.hpp"
+#include "core/commands/verify.hpp"
 #include "core/formats/record_text.hpp"
 #include "core/lock/project_lock.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
 #include "support/test_support.hpp"
 

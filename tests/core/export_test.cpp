@@ -13,9 +13,11 @@
 #include <map>
 #include <regex>
 
-#include "core/commands/commands.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/verify.hpp"
 #include "core/exports/export.hpp"
 #include "core/formats/format_table.hpp"
+#include "core/manifest/load.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {

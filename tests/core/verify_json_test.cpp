@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
+#include "core/commands/verify.hpp"
 #include "json/reader.hpp"
 
 namespace oskvel {

@@ -1,10 +1,10 @@
 // add: registers one file as an asset, or many at once (folders walked with --recursive).
+#include "core/commands/add.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
-#include "core/commands/commands.hpp"
 
 namespace oskvel {
 

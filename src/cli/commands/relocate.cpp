@@ -1,8 +1,8 @@
 // relocate: records the new path of an asset whose file was moved.
+#include "core/commands/relocate.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
-#include "core/commands/upkeep.hpp"
 
 namespace oskvel {
 

@@ -1,8 +1,8 @@
 // remove: takes assets, derivations and evaluations out of the manifest; files stay.
+#include "core/commands/remove.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
-#include "core/commands/upkeep.hpp"
 
 namespace oskvel {
 

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "cli/output.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/relocate.hpp"
+#include "core/commands/remove.hpp"
+#include "core/commands/status.hpp"
+#include "core/commands/update.hpp"
+#include "core/commands/verify.hpp"
 #include "core/imports/import.hpp"
 
 namespace oskvel {

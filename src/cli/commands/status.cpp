@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/status.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {

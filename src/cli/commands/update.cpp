@@ -1,9 +1,9 @@
 // update: records the new digest and size of assets whose files were changed.
+#include "core/commands/update.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
-#include "core/commands/upkeep.hpp"
 
 namespace oskvel {
 

@@ -1,12 +1,12 @@
 // verify: re-hashes the registered files and records, all or a selection, and reports what
 // still matches, as lines to read or as JSON Lines.
+#include "core/commands/verify.hpp"
 #include "base/duration.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
-#include "core/commands/commands.hpp"
 #include "core/formats/verify_json.hpp"
 #include "core/manifest/save.hpp"
 

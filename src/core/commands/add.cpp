@@ -15,12 +15,14 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
+#include "core/commands/add.hpp"
 #include "core/hashing.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/ids.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
+#include "core/manifest/stored_files.hpp"
 #include "core/manifest/walk.hpp"
 
 namespace oskvel {

@@ -1,6 +1,6 @@
+#include "core/commands/init.hpp"
 #include "base/clock.hpp"
 #include "base/ulid.hpp"
-#include "core/commands/commands.hpp"
 #include "core/manifest/change.hpp"
 
 namespace oskvel {

@@ -1,6 +1,6 @@
+#include "core/commands/relocate.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
-#include "core/commands/upkeep.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"

@@ -2,7 +2,7 @@
 #include <unordered_map>
 
 #include "base/text.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/remove.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"

@@ -19,12 +19,12 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/status.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 

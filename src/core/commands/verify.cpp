@@ -19,8 +19,9 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
+#include "core/commands/verify.hpp"
 #include "core/manifest/change.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 

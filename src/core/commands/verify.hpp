@@ -1,6 +1,5 @@
-// The project commands behind `init`, `add`, `verify` and `show`. Each takes the canonical
-// project root first, returns its report or the error put into words, and never prints (apart
-// from the lock's waiting notice).
+// `verify`: which recorded files a run checks, the check itself (core/manifest/stored_files),
+// and the verification times stamped on what still holds its recorded bytes.
 #pragma once
 
 #include <cstddef>
@@ -9,59 +8,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/io_error.hpp"
-#include "core/manifest/load.hpp"
-#include "core/manifest/paths.hpp"
-#include "core/manifest/records.hpp"
 #include "core/manifest/stored_files.hpp"
 #include "core/progress.hpp"
 
 namespace oskvel {
-
-// ---- init -------------------------------------------------------------------------------
-
-using InitError = Error;
-
-// Writes a fresh manifest; returns its path (root joined with the manifest file name).
-[[nodiscard]] std::expected<std::filesystem::path, InitError> init(const std::filesystem::path& root,
-                                                                   const std::string& name);
-
-// ---- add --------------------------------------------------------------------------------
-
-using AddError = Error;
-
-[[nodiscard]] std::expected<Asset, AddError> add(const std::filesystem::path& root, const std::filesystem::path& path,
-                                                 const std::optional<std::string>& id, const std::string& role,
-                                                 Progress& progress = no_progress());
-
-// What to register in one go: paths as typed (relative to the root), in order.
-struct AddRequest {
-    std::vector<std::filesystem::path> paths;
-    bool recursive = false;         // a directory among the paths is walked (walk_files)
-    std::optional<std::string> id;  // only when the paths name exactly one file
-    std::string role;
-};
-
-struct AddManyReport {
-    std::vector<Asset> added;            // the new assets, in the order of the paths
-    std::size_t already_registered = 0;  // files found by the walk that are registered as they are
-};
-
-// Registers every file the paths name, all or nothing, with one lock and one save. Each file
-// is checked and hashed as add() does it, all before the lock and on all cores; the error is
-// the one add() would give for the first file that fails, in order. A typed path that is
-// already registered is refused as add() refuses it; a file found by the walk that is
-// registered with the same digest and size is skipped, one whose contents changed is refused.
-// A file named twice counts once.
-[[nodiscard]] std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& root,
-                                                              const AddRequest& request,
-                                                              Progress& progress = no_progress());
-
-// ---- verify -----------------------------------------------------------------------------
 
 struct VerifyReport {
     std::vector<VerifyEntry> assets;
@@ -115,14 +69,5 @@ struct VerifyOptions {
 [[nodiscard]] std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root,
                                                               const VerifyOptions& options = {},
                                                               Progress& progress = no_progress());
-
-// ---- show -------------------------------------------------------------------------------
-
-struct ShowOutput {
-    std::string json;  // the manifest file's bytes as read
-    std::string text;  // the overview, each line ending with a newline
-};
-
-[[nodiscard]] std::expected<ShowOutput, LoadError> show(const std::filesystem::path& root);
 
 }  // namespace oskvel
