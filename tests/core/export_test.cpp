@@ -18,6 +18,7 @@
 #include "core/exports/export.hpp"
 #include "core/formats/format_table.hpp"
 #include "core/manifest/load.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -43,11 +44,10 @@ const ExportFormat& named(std::string_view name) {
 }
 
 // A fresh copy of the fixture project in a temporary directory.
-class Exported : public ::testing::Test {
+class Exported : public ::testing::Test, protected testing::ScratchProject {
 protected:
+    Exported() : ScratchProject("project") {}
     void SetUp() override { fs::copy(lineage_dir() / "project", root(), fs::copy_options::recursive); }
-    fs::path root() const { return tmp_ / "project"; }
-    fs::path outside() const { return tmp_.path(); }
 
     std::vector<std::string> names_in(const fs::path& dir) const {
         std::vector<std::string> names;
@@ -55,8 +55,6 @@ protected:
         std::ranges::sort(names);
         return names;
     }
-
-    TempDir tmp_;
 };
 
 TEST_F(Exported, RefusedUnlessEveryFileVerifiesAndNothingIsWritten) {

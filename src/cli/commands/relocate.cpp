@@ -6,12 +6,12 @@
 
 namespace oskvel {
 
+namespace {
+
 void print_relocated(Output& output, const Relocated& relocated) {
     output.out("Relocated asset '" + escape_controls(relocated.id) + "': " + escape_controls(relocated.old_path) +
                " -> " + escape_controls(relocated.new_path) + "\n");
 }
-
-namespace {
 
 void define(CLI::App& command) {
     command.add_option("asset")

@@ -6,6 +6,8 @@
 
 namespace oskvel {
 
+namespace {
+
 void print_removed(Output& output, const Removed& removed) {
     for (const std::string& id : removed.derivations) output.out("Removed derivation '" + escape_controls(id) + "'\n");
     for (const std::string& id : removed.evaluations) output.out("Removed evaluation '" + escape_controls(id) + "'\n");
@@ -13,8 +15,6 @@ void print_removed(Output& output, const Removed& removed) {
         output.out("Removed asset '" + escape_controls(a.id) + "' (" + escape_controls(a.path) + ")\n");
     }
 }
-
-namespace {
 
 void define(CLI::App& command) {
     command.add_option("assets")

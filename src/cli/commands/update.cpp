@@ -7,6 +7,8 @@
 
 namespace oskvel {
 
+namespace {
+
 void print_updated(Output& output, const std::vector<UpdatedAsset>& updated) {
     for (const UpdatedAsset& u : updated) {
         const std::string id = escape_controls(u.asset.id);
@@ -19,8 +21,6 @@ void print_updated(Output& output, const std::vector<UpdatedAsset>& updated) {
         }
     }
 }
-
-namespace {
 
 void define(CLI::App& command) {
     command.add_option("asset")

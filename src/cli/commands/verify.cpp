@@ -66,6 +66,8 @@ bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinti
     return print_verdict(output, report, how);
 }
 
+namespace {
+
 std::expected<bool, IoError> print_verify_json(Output& output, const VerifyReport& report, const VerifyPrinting& how) {
     std::string lines;
     for (const auto& [kind, entries] : {std::pair{"asset", &report.assets}, std::pair{"record", &report.records}}) {
@@ -82,8 +84,6 @@ std::expected<bool, IoError> print_verify_json(Output& output, const VerifyRepor
     TRY(output.write_out(lines));
     return print_verdict(output, report, how);
 }
-
-namespace {
 
 // A duration as the options take it; the units are spelled out in base/duration.hpp.
 const CLI::Validator& duration() {

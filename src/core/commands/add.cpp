@@ -1,3 +1,5 @@
+#include "core/commands/add.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/add.hpp"
 #include "core/hashing.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/ids.hpp"

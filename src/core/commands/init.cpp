@@ -1,4 +1,5 @@
 #include "core/commands/init.hpp"
+
 #include "base/clock.hpp"
 #include "base/ulid.hpp"
 #include "core/manifest/change.hpp"

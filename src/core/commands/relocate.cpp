@@ -1,4 +1,5 @@
 #include "core/commands/relocate.hpp"
+
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "core/manifest/change.hpp"

@@ -1,8 +1,9 @@
+#include "core/commands/remove.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
 #include "base/text.hpp"
-#include "core/commands/remove.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"

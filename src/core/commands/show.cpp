@@ -1,7 +1,8 @@
+#include "core/commands/show.hpp"
+
 #include <string_view>
 
 #include "base/text.hpp"
-#include "core/commands/show.hpp"
 #include "core/formats/record_text.hpp"
 #include "json/writer.hpp"
 

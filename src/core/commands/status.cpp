@@ -1,3 +1,5 @@
+#include "core/commands/status.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/status.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"

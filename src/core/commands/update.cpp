@@ -1,10 +1,11 @@
+#include "core/commands/update.hpp"
+
 #include <optional>
 #include <utility>
 
 #include "base/file.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
-#include "core/commands/update.hpp"
 #include "core/hashing.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/change.hpp"

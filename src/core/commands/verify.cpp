@@ -1,3 +1,5 @@
+#include "core/commands/verify.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/verify.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
