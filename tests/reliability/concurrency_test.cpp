@@ -21,6 +21,7 @@
 #include "core/manifest/load.hpp"
 #include "json/reader.hpp"
 #include "reliability/reliability_support.hpp"
+#include "support/example_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -317,6 +318,46 @@ TEST_F(Concurrency, VerifyStampsOnlyWhatItCheckedAndKeepsConcurrentChanges) {
     EXPECT_FALSE(after->assets[1].last_verified.has_value());
     EXPECT_EQ(after->assets[2].path, "late.wav");
     EXPECT_FALSE(after->assets[2].last_verified.has_value());
+}
+
+using ChangesBesideAdds = testing::ExampleProject;
+
+// Changes made at once with adds: under the lock each one is applied to the manifest as the
+// others left it, so nothing is lost.
+TEST_F(ChangesBesideAdds, ConcurrentWithAddsLosesNothing) {
+    constexpr int ADDS = 8;
+    fs::create_directories(root() / "new");
+    for (int i = 0; i < ADDS; ++i) write_file(root() / ("new/n" + std::to_string(i) + ".wav"), std::to_string(i));
+    fs::rename(root() / "mixes/alt-mix.wav", root() / "alt.wav");
+    write_file(root() / "extra.wav", "extra");
+    ASSERT_EQ(tool({"add", "extra.wav"}).status, 0);
+    write_file(root() / "spare.wav", "spare");
+    ASSERT_EQ(tool({"add", "spare.wav"}).status, 0);
+    write_file(root() / "extra.wav", "extra, longer");
+
+    std::vector<std::vector<std::string>> commands = {
+        {"relocate", "alt-mix", "alt.wav"}, {"update", "extra"}, {"remove", "spare"}};
+    for (int i = 0; i < ADDS; ++i) commands.push_back({"add", "new/n" + std::to_string(i) + ".wav"});
+    std::vector<testing::Process> running;
+    for (const auto& args : commands) running.emplace_back(testing::Launch{.args = args, .cwd = root()});
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        EXPECT_EQ(running[i].wait(), 0) << commands[i].front() << ": " << running[i].err();
+    }
+
+    const Manifest m = manifest();
+    std::set<std::string> paths;
+    for (const Asset& a : m.assets) paths.insert(a.path);
+    for (int i = 0; i < ADDS; ++i) EXPECT_TRUE(paths.contains("new/n" + std::to_string(i) + ".wav")) << i;
+    EXPECT_TRUE(paths.contains("alt.wav"));
+    EXPECT_FALSE(paths.contains("mixes/alt-mix.wav"));
+    EXPECT_FALSE(paths.contains("spare.wav"));
+    EXPECT_EQ(m.assets.size(), 5u + 1u + ADDS);
+    for (const Asset& a : m.assets) {
+        if (a.id == "extra") {
+            EXPECT_EQ(a.sha256, sha256_hex("extra, longer"));
+        }
+    }
+    EXPECT_EQ(tool({"status"}).out, "?  spare.wav\n");  // removed from the manifest, not from the disk
 }
 
 }  // namespace

@@ -1,19 +1,16 @@
-// status, relocate, update and remove through the built binary: a project whose files were
-// moved and changed brought back in step, the report and error lines, concurrent use with add.
+// status through the built binary on the example project: moved, changed, gone and new files,
+// the commands it suggests run as shown, ambiguous moves, nested projects, dangling references.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "core/manifest/load.hpp"
-#include "core/manifest/save.hpp"
-#include "reliability/reliability_support.hpp"
-#include "support/scratch_project.hpp"
-#include "support/test_support.hpp"
+#include "core/manifest/records.hpp"
+#include "support/example_project.hpp"
 
 namespace oskvel {
 namespace {
@@ -21,26 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::run_tool;
-using testing::TempDir;
 using testing::write_file;
 
-// The example project, registered and imported: final-mix, alt-mix, and the stems vocals, drums
-// and bass of the derivation take1; the evaluation final-mix-vs-alt-mix compares the mixes.
-class UpkeepE2e : public ::testing::Test, protected testing::ScratchProject {
-protected:
-    UpkeepE2e() : ScratchProject("demo") {}
-    void SetUp() override {
-        testing::copy_demo(root());
-        ASSERT_EQ(testing::run_steps(root(), {{"init", "--name", "demo"},
-                                              {"add", "mixes/final-mix.wav"},
-                                              {"add", "mixes/alt-mix.wav", "--id", "alt-mix"},
-                                              {"import", "runs/take1/job.json"},
-                                              {"import", "listening/final-vs-alt.json"}}),
-                  "");
-    }
-    // Runs in the root itself, as a user at work in the project does.
-    testing::RunResult tool(const std::vector<std::string>& args) const { return run_tool(args, root()); }
-};
+using StatusE2e = testing::ExampleProject;
 
 // The words of a command line as the shell reads them: single quotes keep what they hold.
 std::vector<std::string> shell_words(std::string_view line) {
@@ -72,7 +52,7 @@ std::vector<std::string> shell_words(std::string_view line) {
 
 // Files moved, one changed in size, one gone and one new: status tells each, its commands
 // record the moves, and verify is clean once the changed and the gone files are back.
-TEST_F(UpkeepE2e, StatusShowsTheMovesAndItsCommandsRecordThem) {
+TEST_F(StatusE2e, StatusShowsTheMovesAndItsCommandsRecordThem) {
     auto quiet = tool({"status"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");  // the records imported are known, not unregistered
@@ -148,7 +128,7 @@ TEST_F(UpkeepE2e, StatusShowsTheMovesAndItsCommandsRecordThem) {
 }
 
 // Run from elsewhere, the command that records a move names the project.
-TEST_F(UpkeepE2e, TheSuggestedCommandNamesTheProjectWhenRunFromElsewhere) {
+TEST_F(StatusE2e, TheSuggestedCommandNamesTheProjectWhenRunFromElsewhere) {
     fs::rename(root() / "mixes/alt-mix.wav", root() / "alt.wav");
     const auto r = run_tool({"--project", root().string(), "status"}, outside());
     EXPECT_EQ(r.status, 0);
@@ -159,7 +139,7 @@ TEST_F(UpkeepE2e, TheSuggestedCommandNamesTheProjectWhenRunFromElsewhere) {
 // Whatever a name holds, the command that status suggests runs in bash as shown and records
 // the move; names that are not UTF-8 keep their bytes in the JSON report, so no two files read
 // back alike.
-TEST_F(UpkeepE2e, EveryNameComesBackExactly) {
+TEST_F(StatusE2e, EveryNameComesBackExactly) {
     const std::string quoted = "moved \"x\"\n\\.wav";
     const std::string hidden =
         "alt\xC2\x9B\xE2\x80\xAE"
@@ -208,7 +188,7 @@ TEST_F(UpkeepE2e, EveryNameComesBackExactly) {
 
 // Identical bytes cannot tell which file was which asset: two silent stems moved, status says
 // so and lists where the bytes are, rather than pairing them at random.
-TEST_F(UpkeepE2e, StatusCallsAMoveAmongLikeFilesAmbiguous) {
+TEST_F(StatusE2e, StatusCallsAMoveAmongLikeFilesAmbiguous) {
     for (const char* stem : {"drums", "bass"})
         write_file(root() / "runs/take1" / (std::string(stem) + ".wav"), "silence");
     Manifest m = manifest();
@@ -239,7 +219,7 @@ TEST_F(UpkeepE2e, StatusCallsAMoveAmongLikeFilesAmbiguous) {
 // Another project kept in a folder of this one is its own record: status lists nothing of it,
 // add --recursive neither registers its files nor its manifest, and its manifest or lock named
 // on the command line is refused.
-TEST_F(UpkeepE2e, ANestedProjectIsLeftAlone) {
+TEST_F(StatusE2e, ANestedProjectIsLeftAlone) {
     fs::create_directories(root() / "samples/inner/kit");
     ASSERT_EQ(run_tool({"init", "--name", "inner"}, root() / "samples/inner").status, 0);
     write_file(root() / "samples/inner/.oskvel.project.lock", "");
@@ -274,7 +254,7 @@ TEST_F(UpkeepE2e, ANestedProjectIsLeftAlone) {
 }
 
 // References to no asset, left by a hand edit, are warnings, or objects of their own in JSON.
-TEST_F(UpkeepE2e, StatusWarnsOfReferencesToNoAsset) {
+TEST_F(StatusE2e, StatusWarnsOfReferencesToNoAsset) {
     Manifest m = manifest();
     m.derivations.front().inputs = {"gone"};
     m.evaluations.front().preference = "ghost\x1b";
@@ -291,96 +271,6 @@ TEST_F(UpkeepE2e, StatusWarnsOfReferencesToNoAsset) {
     EXPECT_EQ(json.out,
               "{\"kind\":\"dangling\",\"derivation\":\"take1\",\"asset\":\"gone\"}\n"
               "{\"kind\":\"dangling\",\"evaluation\":\"final-mix-vs-alt-mix\",\"asset\":\"ghost\\u001b\"}\n");
-}
-
-// The report of each change, and the one-line refusals, through the front end.
-TEST_F(UpkeepE2e, ReportsAndRefusals) {
-    write_file(root() / "notes.txt", "notes");
-    ASSERT_EQ(tool({"add", "notes.txt", "--id", "notes"}).status, 0);
-    fs::rename(root() / "notes.txt", root() / "notes2.txt");
-    const std::string digest = sha256_hex("new notes");
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
-        {{"relocate", "notes", "./notes2.txt"}, 0, "Relocated asset 'notes': notes.txt -> notes2.txt\n", ""},
-        {{"update", "notes2.txt"}, 0, "Asset 'notes' unchanged (notes2.txt); nothing to do\n", ""},
-        {{"update", "mixes/final-mix.wav"},
-         1,
-         "",
-         "error: asset 'final-mix' is an input of derivation 'take1'; add the new file as a new asset instead\n"},
-        {{"remove", "vocals", "notes"},
-         1,
-         "",
-         "error: asset 'vocals' is still named by derivation 'take1'; remove it first\n"},
-        {{"remove", "--derivation", "take1", "--derivation", "take1"},
-         1,
-         "",
-         "error: derivation 'take1' is given twice\n"},
-        {{"relocate", "nothing", "notes2.txt"}, 1, "", "error: no asset 'nothing' in this project\n"},
-        {{"remove"},
-         2,
-         "",
-         "error: nothing to remove: name assets, a --derivation or an --evaluation\n\n"
-         "Usage: oskvel-project remove [OPTIONS] [<ASSET>...]\n\nFor more information, try '--help'.\n"},
-        {{"remove", "--evaluation", "final-mix-vs-alt-mix", "--derivation", "take1", "bass", "notes"},
-         0,
-         "Removed derivation 'take1'\nRemoved evaluation 'final-mix-vs-alt-mix'\n"
-         "Removed asset 'bass' (runs/take1/bass.wav)\nRemoved asset 'notes' (notes2.txt)\n",
-         ""},
-    };
-    for (const Case& c : cases) {
-        const auto r = tool(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args.front();
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-    }
-    write_file(root() / "mixes/alt-mix.wav", "new notes");
-    const auto updated = tool({"update", "alt-mix"});
-    EXPECT_EQ(updated.status, 0) << updated.err;
-    EXPECT_EQ(updated.out, "Updated asset 'alt-mix' (mixes/alt-mix.wav, 9 bytes, sha256 " + digest + ")\n");
-    EXPECT_TRUE(fs::exists(root() / "runs/take1/bass.wav"));  // removing never touches a file
-}
-
-// Changes made at once with adds: under the lock each one is applied to the manifest as the
-// others left it, so nothing is lost.
-TEST_F(UpkeepE2e, ConcurrentWithAddsLosesNothing) {
-    constexpr int ADDS = 8;
-    fs::create_directories(root() / "new");
-    for (int i = 0; i < ADDS; ++i) write_file(root() / ("new/n" + std::to_string(i) + ".wav"), std::to_string(i));
-    fs::rename(root() / "mixes/alt-mix.wav", root() / "alt.wav");
-    write_file(root() / "extra.wav", "extra");
-    ASSERT_EQ(tool({"add", "extra.wav"}).status, 0);
-    write_file(root() / "spare.wav", "spare");
-    ASSERT_EQ(tool({"add", "spare.wav"}).status, 0);
-    write_file(root() / "extra.wav", "extra, longer");
-
-    std::vector<std::vector<std::string>> commands = {
-        {"relocate", "alt-mix", "alt.wav"}, {"update", "extra"}, {"remove", "spare"}};
-    for (int i = 0; i < ADDS; ++i) commands.push_back({"add", "new/n" + std::to_string(i) + ".wav"});
-    std::vector<testing::Process> running;
-    for (const auto& args : commands) running.emplace_back(testing::Launch{.args = args, .cwd = root()});
-    for (std::size_t i = 0; i < running.size(); ++i) {
-        EXPECT_EQ(running[i].wait(), 0) << commands[i].front() << ": " << running[i].err();
-    }
-
-    const Manifest m = manifest();
-    std::set<std::string> paths;
-    for (const Asset& a : m.assets) paths.insert(a.path);
-    for (int i = 0; i < ADDS; ++i) EXPECT_TRUE(paths.contains("new/n" + std::to_string(i) + ".wav")) << i;
-    EXPECT_TRUE(paths.contains("alt.wav"));
-    EXPECT_FALSE(paths.contains("mixes/alt-mix.wav"));
-    EXPECT_FALSE(paths.contains("spare.wav"));
-    EXPECT_EQ(m.assets.size(), 5u + 1u + ADDS);
-    for (const Asset& a : m.assets) {
-        if (a.id == "extra") {
-            EXPECT_EQ(a.sha256, sha256_hex("extra, longer"));
-        }
-    }
-    EXPECT_EQ(tool({"status"}).out, "?  spare.wav\n");  // removed from the manifest, not from the disk
 }
 
 }  // namespace
