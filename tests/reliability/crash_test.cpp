@@ -402,9 +402,9 @@ TEST_F(Crashes, KilledCommandsLeaveTheOldOrTheNewManifest) {
 
 // relocate, update and remove killed at random moments: the manifest is the one before or the
 // one after, and a command that did not get as far as its rename can be run again.
-TEST_F(Crashes, KilledUpkeepCommandsLeaveTheOldOrTheNewManifest) {
-    constexpr int UPKEEP_KILLS = 60;
-    constexpr auto UPKEEP_BUDGET = std::chrono::seconds(20);
+TEST_F(Crashes, KilledCorrectingCommandsLeaveTheOldOrTheNewManifest) {
+    constexpr int CORRECTION_KILLS = 60;
+    constexpr auto CORRECTION_BUDGET = std::chrono::seconds(20);
     TempDir dir;
     const fs::path root = dir / "demo";
     testing::copy_demo(root);
@@ -419,9 +419,9 @@ TEST_F(Crashes, KilledUpkeepCommandsLeaveTheOldOrTheNewManifest) {
     std::uniform_int_distribution<int> pick(0, 2);
     std::bernoulli_distribution from_save(0.5);
     int next = 0, kills = 0, after_rename = 0, redone = 0;
-    const auto deadline = std::chrono::steady_clock::now() + UPKEEP_BUDGET;
+    const auto deadline = std::chrono::steady_clock::now() + CORRECTION_BUDGET;
 
-    while (kills < UPKEEP_KILLS && next < BULK_ASSETS && std::chrono::steady_clock::now() < deadline) {
+    while (kills < CORRECTION_KILLS && next < BULK_ASSETS && std::chrono::steady_clock::now() < deadline) {
         const auto before = reliability::load(root);
         ASSERT_TRUE(before.has_value()) << before.error();
         // Each round changes one asset that no round has touched, and knows the result.

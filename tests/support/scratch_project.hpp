@@ -2,7 +2,7 @@
 // a folder below it so that the directory is a place outside the project), and the manifest
 // read back as text or as records. A fixture takes it beside ::testing::Test:
 //
-//   class Upkeep : public ::testing::Test, protected testing::ScratchProject { ... };
+//   class Corrections : public ::testing::Test, protected testing::ScratchProject { ... };
 #pragma once
 
 #include <gtest/gtest.h>

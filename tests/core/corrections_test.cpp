@@ -30,7 +30,7 @@ using testing::write_file;
 // stem was compared with an alternative mix (evaluation a-vs-b), and a hand edit left an
 // evaluation that prefers an asset it does not list as a candidate. Two assets are named by
 // nothing.
-class Upkeep : public ::testing::Test, protected testing::ScratchProject {
+class Corrections : public ::testing::Test, protected testing::ScratchProject {
 protected:
     void SetUp() override {
         ASSERT_TRUE(init(root(), "demo"));
@@ -75,7 +75,7 @@ protected:
 };
 
 // Every refusal is one line and leaves the manifest as it was.
-TEST_F(Upkeep, RelocateRefusals) {
+TEST_F(Corrections, RelocateRefusals) {
     fs::create_directories(root() / "moved");
     write_file(root() / "moved/mix.wav", "mix");
     write_file(root() / "other.wav", "max");  // the size of mix, other bytes
@@ -112,7 +112,7 @@ TEST_F(Upkeep, RelocateRefusals) {
 }
 
 // Only the path changes: the id, the digest, the stamp and every reference stay.
-TEST_F(Upkeep, RelocateChangesOnlyThePath) {
+TEST_F(Corrections, RelocateChangesOnlyThePath) {
     fs::create_directories(root() / "archive");
     fs::rename(root() / "mix.wav", root() / "archive/final mix.wav");
     const Manifest old = manifest();
@@ -130,7 +130,7 @@ TEST_F(Upkeep, RelocateChangesOnlyThePath) {
               "no asset 'mix.wav' in this project");
 }
 
-TEST_F(Upkeep, UpdateRefusals) {
+TEST_F(Corrections, UpdateRefusals) {
     write_file(root() / "free.wav", "freer");
     fs::remove(root() / "spare.wav");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -156,7 +156,7 @@ TEST_F(Upkeep, UpdateRefusals) {
 }
 
 // update's hashing is told to the progress display: one run, and every file and byte in it.
-TEST_F(Upkeep, UpdateTellsItsHashingToTheProgress) {
+TEST_F(Corrections, UpdateTellsItsHashingToTheProgress) {
     struct Counter final : Progress {
         std::atomic<std::uint64_t> runs{0}, ended{0}, total_files{0}, files{0}, bytes{0};
         void begin(std::uint64_t f, std::uint64_t) override {
@@ -183,7 +183,7 @@ TEST_F(Upkeep, UpdateTellsItsHashingToTheProgress) {
     EXPECT_EQ(counter.bytes, want);
 }
 
-TEST_F(Upkeep, UpdateRecordsNewBytesAndDropsTheStamp) {
+TEST_F(Corrections, UpdateRecordsNewBytesAndDropsTheStamp) {
     write_file(root() / "free.wav", "freer");
     auto r = update(root(), {"spare", "free.wav"});
     ASSERT_TRUE(r) << r.error().text();
@@ -218,7 +218,7 @@ TEST_F(Upkeep, UpdateRecordsNewBytesAndDropsTheStamp) {
     EXPECT_EQ(st_after.st_ino, st_before.st_ino);
 }
 
-TEST_F(Upkeep, RemoveRefusals) {
+TEST_F(Corrections, RemoveRefusals) {
     struct Case {
         RemoveRequest request;
         std::string error;
@@ -251,7 +251,7 @@ TEST_F(Upkeep, RemoveRefusals) {
 }
 
 // A wrong import goes with the assets it brought in one change; files stay on disk.
-TEST_F(Upkeep, RemoveRecordsAndTheAssetsOnlyTheyNamed) {
+TEST_F(Corrections, RemoveRecordsAndTheAssetsOnlyTheyNamed) {
     auto r = remove_records(root(), {{"drums", "spare.wav", "solo"}, {"take1"}, {"hand"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->derivations, std::vector<std::string>{"take1"});
@@ -295,7 +295,7 @@ std::string shown(const StatusEntry& e) {
 
 // Status reads metadata: it finds what is missing, resized or new, and hashes only the new
 // files of a missing asset's size to tell a move; same-size changes are verify's to find.
-TEST_F(Upkeep, StatusFindsMovesMissingResizedAndNewFiles) {
+TEST_F(Corrections, StatusFindsMovesMissingResizedAndNewFiles) {
     fs::create_directories(root() / "archive");
     fs::rename(root() / "mix.wav", root() / "archive/mix.wav");
     fs::rename(root() / "stems/vocals.wav", root() / "v2.wav");
@@ -346,7 +346,7 @@ TEST_F(Upkeep, StatusFindsMovesMissingResizedAndNewFiles) {
 
 // Two missing assets with the same bytes and one file holding them: which one moved there is
 // not for status to guess.
-TEST_F(Upkeep, StatusCallsAMoveOfBytesThatAnotherAssetHasAmbiguous) {
+TEST_F(Corrections, StatusCallsAMoveOfBytesThatAnotherAssetHasAmbiguous) {
     write_file(root() / "free.wav", "spare");
     ASSERT_TRUE(update(root(), {"free"}));
     fs::rename(root() / "free.wav", root() / "found.wav");
@@ -362,7 +362,7 @@ TEST_F(Upkeep, StatusCallsAMoveOfBytesThatAnotherAssetHasAmbiguous) {
 // A stored path is looked at as verify looks at it: beneath the root, so a link to a file
 // outside is reported as leading outside and the file there is never looked at; a NUL names
 // no file rather than cutting the path short.
-TEST_F(Upkeep, StatusLooksAtStoredPathsAsVerifyDoes) {
+TEST_F(Corrections, StatusLooksAtStoredPathsAsVerifyDoes) {
     using namespace std::string_literals;
     TempDir elsewhere;
     write_file(elsewhere / "secret", "a secret of another size");
@@ -383,7 +383,7 @@ TEST_F(Upkeep, StatusLooksAtStoredPathsAsVerifyDoes) {
                    }));
 }
 
-TEST_F(Upkeep, StatusListsReferencesToNoAssetOncePerRecord) {
+TEST_F(Corrections, StatusListsReferencesToNoAssetOncePerRecord) {
     Manifest m = manifest();
     m.derivations[0].inputs.push_back("ghost");
     m.derivations[0].outputs.push_back("ghost");
