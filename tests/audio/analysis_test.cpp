@@ -393,9 +393,11 @@ TEST_F(AudioFiles, DamagedMp3StaysQuiet) {
     write_file(mp3, bytes);
     ::testing::internal::CaptureStderr();
     const AudioAnalysis a = testing::analyse_file(mp3);
+    const LoudnessOutcome loudness = testing::loudness_of(mp3);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(a.facts);
     EXPECT_EQ(a.facts->codec, "mp3");
+    EXPECT_FALSE(std::holds_alternative<NotAudio>(loudness));
 }
 
 TEST(AudioRecognition, WhatNoDecoderRecognisesIsNotAudio) {

@@ -73,6 +73,13 @@ Recognition recognise_file(const fs::path& path) {
     return std::move(*recognition);
 }
 
+LoudnessOutcome loudness_of(const fs::path& path) {
+    const OpenFile file = open_or_throw(path);
+    auto outcome = measure_loudness(file.fd);
+    if (!outcome) throw std::runtime_error("cannot read " + path.string() + ": " + outcome.error().text());
+    return std::move(*outcome);
+}
+
 std::string riff_chunk(std::string_view id, std::string_view payload) {
     std::string chunk = std::string(id) + le(payload.size(), 4) + std::string(payload);
     if (payload.size() % 2 != 0) chunk += '\0';

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/analysis.hpp"
+#include "audio/loudness.hpp"
 #include "audio/open_audio.hpp"
 
 namespace oskvel::testing {
@@ -27,6 +28,7 @@ std::string run_ok(const std::vector<std::string>& argv);
 // The layer's answers for the file at `path`; they throw when the file cannot be read.
 [[nodiscard]] AudioAnalysis analyse_file(const std::filesystem::path& path, const ChunkHashed& on_chunk = {});
 [[nodiscard]] Recognition recognise_file(const std::filesystem::path& path);
+[[nodiscard]] LoudnessOutcome loudness_of(const std::filesystem::path& path);
 
 // A RIFF chunk: its name, size and payload, padded to an even length.
 [[nodiscard]] std::string riff_chunk(std::string_view id, std::string_view payload);
