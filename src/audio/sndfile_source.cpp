@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -157,9 +158,16 @@ std::expected<std::unique_ptr<SndfileSource>, std::variant<NotAudio, AudioFault>
     FileInput& input) {
     auto state = std::make_unique<State>(input);
     SF_INFO info{};
-    state->file.reset(sf_open_virtual(&virtual_io, SFM_READ, &info, state.get()));
+    int error = SF_ERR_NO_ERROR;
+    {
+        // Why an open failed is kept in one variable for the whole process: opens take turns, so
+        // that each reads its own.
+        static std::mutex open_mutex;
+        const std::lock_guard lock(open_mutex);
+        state->file.reset(sf_open_virtual(&virtual_io, SFM_READ, &info, state.get()));
+        if (!state->file) error = sf_error(nullptr);
+    }
     if (!state->file) {
-        const int error = sf_error(nullptr);
         if (error == SF_ERR_UNRECOGNISED_FORMAT || input.error()) return std::unexpected(NotAudio{});
         return std::unexpected(AudioFault{compose("libsndfile refuses the file: {}", sf_error_number(error))});
     }
