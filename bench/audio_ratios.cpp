@@ -7,8 +7,8 @@
 //             cost, each measured alone on one core                      target: within 1.2x
 //
 // Usage: audio_ratios [--mib N] [--files K] [--runs R] [--dir DIR]
-//   N MiB for the WAV (default 1024), K files of N/K MiB for loudness (default 4), the median of
-//   R runs (default 3) after one unmeasured run that brings the files into the page cache; the
+//   N MiB for the WAV (default 1024), K files of N/K MiB for loudness (default 4), the best of
+//   R runs (default 5) after one unmeasured run that brings the files into the page cache; the
 //   files are made in DIR (default: a new directory under $TMPDIR, removed afterwards).
 // The signal is pink noise in both channels at -12 dBFS: a FLAC of it is some 80% of the WAV,
 // where music is usually 50 to 70%, so FLAC decoding is rather slower than on music.
@@ -75,15 +75,16 @@ double cpu_seconds() {
     return total;
 }
 
-// Wall-clock and processor seconds of a piece of work: the medians of `runs` runs, after one
-// unmeasured run. The processor time shows what the work costs when other programs share the
-// cores and the wall-clock time cannot be trusted.
+// Wall-clock and processor seconds of a piece of work: the least of `runs` runs each, after one
+// unmeasured run. The least is what the work costs when nothing else gets in its way, which
+// other programs on the machine only ever add to; the processor time shows what it costs when
+// they share the cores and the wall-clock time says little.
 struct Timing {
     double wall = 0;
     double cpu = 0;
 };
 
-Timing median_seconds(int runs, const std::function<void()>& work) {
+Timing best_seconds(int runs, const std::function<void()>& work) {
     work();
     std::vector<double> walls;
     std::vector<double> cpus;
@@ -94,9 +95,7 @@ Timing median_seconds(int runs, const std::function<void()>& work) {
         cpus.push_back(cpu_seconds() - cpu_start);
         walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::ranges::sort(walls);
-    std::ranges::sort(cpus);
-    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+    return {std::ranges::min(walls), std::ranges::min(cpus)};
 }
 
 void make_pink_wav(const fs::path& path, double seconds) {
@@ -174,7 +173,7 @@ int bench(int mib, int files, int runs, const fs::path& dir) {
         make_pink_wav(stems.back(), seconds / files);
     }
     std::printf(
-        "audio layer, median of %d runs: a %d MiB 24-bit stereo 48 kHz WAV of pink noise, its FLAC (%.0f MiB),"
+        "audio layer, best of %d runs: a %d MiB 24-bit stereo 48 kHz WAV of pink noise, its FLAC (%.0f MiB),"
         " %d WAVs of %.0f MiB for loudness\n",
         runs, mib, fs::file_size(flac) / 1048576.0, files, mib / static_cast<double>(files));
 
@@ -183,41 +182,41 @@ int bench(int mib, int files, int runs, const fs::path& dir) {
         auto analysis = oskvel::analyse_audio(fd);
         if (!analysis || !analysis->essence) throw std::runtime_error("no essence digest of " + path.string());
     };
-    const Timing sha = median_seconds(runs, [&] {
+    const Timing sha = best_seconds(runs, [&] {
         const Fd fd = open_file(wav);
         if (!oskvel::sha256_fd(fd)) throw std::runtime_error("cannot hash the WAV");
     });
     show("WAV: file SHA-256 alone (sha256_fd)", sha);
-    report("WAV: file SHA-256 + facts + essence digest (analyse_audio)", median_seconds(runs, [&] { analyse(wav); }),
-           sha, 1.3);
+    report("WAV: file SHA-256 + facts + essence digest (analyse_audio)", best_seconds(runs, [&] { analyse(wav); }), sha,
+           1.3);
 
-    const Timing flac_t = median_seconds(runs, [&] { run({"flac", "-t", "-s", flac.string()}); });
+    const Timing flac_t = best_seconds(runs, [&] { run({"flac", "-t", "-s", flac.string()}); });
     show("FLAC: flac -t", flac_t);
-    report("FLAC: file SHA-256 + facts + essence + MD5 check", median_seconds(runs, [&] { analyse(flac); }), flac_t,
-           1.1);
+    report("FLAC: file SHA-256 + facts + essence + MD5 check", best_seconds(runs, [&] { analyse(flac); }), flac_t, 1.1);
 
     Timing alone;
     for (const fs::path& stem : stems) {
         const Decoded decoded = decode(stem);
         for (const Timing t :
-             {median_seconds(runs, [&] { decode_only(stem); }), median_seconds(runs, [&] { ebur128_only(decoded); })}) {
+             {best_seconds(runs, [&] { decode_only(stem); }), best_seconds(runs, [&] { ebur128_only(decoded); })}) {
             alone.wall += t.wall;
             alone.cpu += t.cpu;
         }
     }
     show("loudness: decoding + libebur128 alone, summed over files", alone);
-    report("loudness: measure_loudness_each, files in parallel",
-           median_seconds(runs,
-                          [&] {
-                              std::vector<Fd> fds;
-                              for (const fs::path& stem : stems) fds.push_back(open_file(stem));
-                              for (const auto& outcome : oskvel::measure_loudness_each(fds)) {
-                                  if (!outcome || !std::holds_alternative<oskvel::Loudness>(*outcome)) {
-                                      throw std::runtime_error("no loudness");
-                                  }
-                              }
-                          }),
-           alone, 1.2);
+    const auto expect_loudness = [](const std::expected<oskvel::LoudnessOutcome, oskvel::IoError>& outcome) {
+        if (!outcome || !std::holds_alternative<oskvel::Loudness>(*outcome)) throw std::runtime_error("no loudness");
+    };
+    const auto one_by_one = [&] {
+        for (const fs::path& stem : stems) expect_loudness(oskvel::measure_loudness(open_file(stem)));
+    };
+    const auto in_parallel = [&] {
+        std::vector<Fd> fds;
+        for (const fs::path& stem : stems) fds.push_back(open_file(stem));
+        for (const auto& outcome : oskvel::measure_loudness_each(fds)) expect_loudness(outcome);
+    };
+    report("loudness: measure_loudness, one file after the other", best_seconds(runs, one_by_one), alone, 1.2);
+    report("loudness: measure_loudness_each, files in parallel", best_seconds(runs, in_parallel), alone, 1.2);
     return 0;
 }
 
@@ -226,7 +225,7 @@ int bench(int mib, int files, int runs, const fs::path& dir) {
 int main(int argc, char** argv) {
     int mib = 1024;
     int files = 4;
-    int runs = 3;
+    int runs = 5;
     fs::path dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
