@@ -264,7 +264,11 @@ std::expected<AudioAnalysis, IoError> analyse(const Fd& fd, const ChunkHashed& o
     if (audio) {
         analysis.facts = audio->facts;
         if (audio->layout && audio->layout->md5) md5_range = audio->layout->data;
-        if (audio->facts.lossless) {
+        if (audio->layout && audio->layout->declared_data_size > audio->layout->data.size) {
+            analysis.fault = AudioFault{compose("the data chunk declares {} bytes, the file holds {}",
+                                                audio->layout->declared_data_size, audio->layout->data.size)};
+        }
+        if (audio->facts.lossless && !analysis.fault) {
             if (const auto range = canonical_in_place(*audio)) {
                 work = [&input, range = *range, frames = *audio->facts.frames](ChunkSource& chunks) {
                     return hash_in_place(input, chunks, range, frames);

@@ -20,7 +20,8 @@ struct SampleFormat {
 
 struct AudioFacts {
     // Lower-case names: containers "wav" (also WAVE_FORMAT_EXTENSIBLE), "rf64", "w64", "aiff"
-    // (also AIFF-C), "caf", "flac", "ogg", "mpeg", and the others libsndfile reads; codecs
+    // (also AIFF-C), "caf", "flac", "ogg" (Vorbis, Opus or FLAC), "mpeg", and the others
+    // libsndfile reads; codecs
     // "pcm", "float", "flac", "alac", "vorbis", "opus", "mp3", "mp2", "mp1", "ulaw", "alaw",
     // "ima-adpcm", ...
     std::string container;

@@ -45,8 +45,9 @@ struct FlacSource::State {
     std::size_t frames = 0;             // in `samples`
     std::uint64_t decoded = 0;          // frames handed out so far
     std::optional<AudioFault> fault;    // the first one
+    bool ogg = false;
 
-    explicit State(FileInput& in) : input(in) {}
+    explicit State(FileInput& in, bool in_ogg) : input(in), ogg(in_ogg) {}
 
     void fail(std::string text) {
         if (!fault) fault = AudioFault{std::move(text)};
@@ -91,7 +92,7 @@ void read_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metad
     if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO || s.have_streaminfo) return;
     const auto& info = metadata->data.stream_info;
     s.have_streaminfo = true;
-    s.facts.container = "flac";
+    s.facts.container = s.ogg ? "ogg" : "flac";
     s.facts.codec = "flac";
     s.facts.lossless = true;
     s.facts.sample_rate = info.sample_rate;
@@ -114,12 +115,13 @@ void note_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus statu
 FlacSource::FlacSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FlacSource::~FlacSource() = default;
 
-std::expected<std::unique_ptr<FlacSource>, AudioFault> FlacSource::open(FileInput& input) {
-    auto state = std::make_unique<State>(input);
+std::expected<std::unique_ptr<FlacSource>, AudioFault> FlacSource::open(FileInput& input, bool ogg) {
+    auto state = std::make_unique<State>(input, ogg);
     state->decoder.reset(FLAC__stream_decoder_new());
     if (!state->decoder) throw std::bad_alloc();
-    const auto init = FLAC__stream_decoder_init_stream(state->decoder.get(), read_bytes, nullptr, nullptr, nullptr,
-                                                       nullptr, write_frame, read_metadata, note_error, state.get());
+    const auto init = (ogg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream)(
+        state->decoder.get(), read_bytes, nullptr, nullptr, nullptr, nullptr, write_frame, read_metadata, note_error,
+        state.get());
     if (init == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return std::unexpected(AudioFault{"libFLAC cannot start decoding"});

@@ -15,9 +15,10 @@ namespace oskvel {
 
 class FlacSource final : public PcmSource {
 public:
-    // Reads the stream's metadata from `input` (which must outlive the source): a fault when
-    // libFLAC finds no valid stream there.
-    [[nodiscard]] static std::expected<std::unique_ptr<FlacSource>, AudioFault> open(FileInput& input);
+    // Reads the stream's metadata from `input` (which must outlive the source), a native FLAC
+    // stream or, with `ogg`, FLAC in an Ogg container: a fault when libFLAC finds no valid stream
+    // there.
+    [[nodiscard]] static std::expected<std::unique_ptr<FlacSource>, AudioFault> open(FileInput& input, bool ogg);
     ~FlacSource() override;
 
     [[nodiscard]] const AudioFacts& facts() const;

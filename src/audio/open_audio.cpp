@@ -39,8 +39,18 @@ bool flac_at(FileInput& input, std::uint64_t at) {
     return input.read(at, magic) == magic.size() && std::memcmp(magic.data(), "fLaC", 4) == 0;
 }
 
-OpenOutcome open_flac(FileInput& input) {
-    auto source = FlacSource::open(input);
+// An Ogg stream whose first page holds FLAC's mapping header: 0x7F, then "FLAC".
+bool ogg_flac(FileInput& input) {
+    std::array<char, 33> page{};
+    return input.read(0, page) == page.size() && std::memcmp(page.data(), "OggS", 4) == 0 &&
+           std::memcmp(page.data() + 28,
+                       "\x7F"
+                       "FLAC",
+                       5) == 0;
+}
+
+OpenOutcome open_flac(FileInput& input, bool ogg) {
+    auto source = FlacSource::open(input, ogg);
     if (!source) return source.error();
     OpenedAudio opened;
     opened.facts = (*source)->facts();
@@ -80,7 +90,8 @@ OpenOutcome open_sndfile(FileInput& input) {
 
 OpenOutcome open_audio(FileInput& input) {
     const std::uint64_t start = skip_id3v2(input);
-    if (flac_at(input, start)) return open_flac(input);
+    if (flac_at(input, start)) return open_flac(input, false);
+    if (ogg_flac(input)) return open_flac(input, true);
     if (mpeg_frame_at(input, start)) return open_mpeg(input);
     if (input.error()) return NotAudio{};
     return open_sndfile(input);

@@ -28,7 +28,8 @@ struct OpenedAudio {
 using OpenOutcome = std::variant<NotAudio, AudioFault, OpenedAudio>;
 
 // After any ID3v2 tags, a file is FLAC when it begins with "fLaC" and MPEG audio when it begins
-// with an MPEG frame header; everything else is offered to libsndfile. A read error leaves
+// with an MPEG frame header; an Ogg stream of FLAC is FLAC too; everything else is offered to
+// libsndfile. A read error leaves
 // NotAudio here and is told by input.error().
 [[nodiscard]] OpenOutcome open_audio(FileInput& input);
 

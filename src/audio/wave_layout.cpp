@@ -101,6 +101,9 @@ std::optional<WaveLayout> read_wave_layout(FileInput& input) {
             if (rf64 && payload_size == 0xFFFFFFFF && ds64_data_size) payload_size = *ds64_data_size;
             const std::uint64_t available = input.size() > payload ? input.size() - payload : 0;
             layout.data = ByteRange{payload, std::min(payload_size, available)};
+            if (payload_size != 0 && (layout.wave64 || payload_size != 0xFFFFFFFF)) {
+                layout.declared_data_size = payload_size;
+            }
             have_data = true;
         } else if (id == "MD5 " && !layout.md5 && payload_size >= 16) {
             std::array<unsigned char, 16> md5{};

@@ -20,9 +20,13 @@ struct WaveLayout {
     std::uint16_t block_align = 0;
     std::uint16_t container_bits = 0;  // the bits each sample's slot takes: block_align / channels * 8
     std::uint16_t valid_bits = 0;      // the bits the samples hold (wValidBitsPerSample, else wBitsPerSample)
-    // The `data` chunk's payload as far as the file holds it: a size field that claims more (a
-    // recording cut short, a streamed file never finished) is cut to the end of the file.
+    // The `data` chunk's payload as far as the file holds it: a size field that claims more is
+    // cut to the end of the file.
     ByteRange data;
+    // The payload's size as the header declares it, which a file cut short no longer holds; 0
+    // when the header declares none (0 or 0xFFFFFFFF, as a streamed file that was never
+    // finished leaves it).
+    std::uint64_t declared_data_size = 0;
     std::optional<std::array<unsigned char, 16>> md5;  // the payload of a BWF `MD5 ` chunk
 };
 

@@ -95,6 +95,10 @@ protected:
         run_ok({"flac", "-s", "-f", wav.string(), "-o", at(name).string()});
         return at(name);
     }
+    fs::path ogg_flac(const fs::path& wav, const std::string& name) {
+        run_ok({"flac", "-s", "-f", "--ogg", wav.string(), "-o", at(name).string()});
+        return at(name);
+    }
     fs::path rf64(const fs::path& flac_file, const std::string& name) {
         run_ok({"flac", "-s", "-d", "-f", "--force-rf64-format", flac_file.string(), "-o", at(name).string()});
         return at(name);
@@ -124,6 +128,7 @@ TEST_F(AudioFiles, OneSignalOneDigestInEveryContainer) {
             {sox(wav, "s.aiff"), {"aiff", "aiff", "pcm"}},
             {sox(wav, "s.caf"), {"caf", "caf", "pcm"}},
             {flac_file, {"flac", "flac", "flac"}},
+            {ogg_flac(wav, "s.oga"), {"ogg flac", "ogg", "flac"}},
         };
         const std::string raw = testing::sox_raw_sha256(wav, bits);
         for (const auto& [path, expected] : files) {
@@ -240,6 +245,29 @@ TEST_F(AudioFiles, CorruptFlacFrameIsAFault) {
     EXPECT_TRUE(a.fault->text.starts_with("corrupt FLAC frame at sample ")) << a.fault->text;
     EXPECT_FALSE(a.essence);
     EXPECT_FALSE(a.check);
+}
+
+// A file cut short is damaged audio, whatever the decoders make of the rest.
+TEST_F(AudioFiles, FilesCutShortAreFaults) {
+    const fs::path wav = signal("cut.wav", 24, 0.5);
+    const fs::path flac_file = flac(wav, "cut.flac");
+    const testing::DataChunk data = testing::find_data_chunk(read_file(wav));
+    fs::resize_file(wav, data.offset + 100000);
+    fs::resize_file(flac_file, fs::file_size(flac_file) / 2);
+    // libFLAC finds the cut frame unless the cut falls between two frames.
+    const std::vector<std::pair<fs::path, std::vector<std::string>>> cases = {
+        {wav, {"the data chunk declares " + std::to_string(data.size) + " bytes, the file holds 100000"}},
+        {flac_file, {"corrupt FLAC frame at sample ", "the FLAC stream holds "}},
+    };
+    for (const auto& [path, words] : cases) {
+        const AudioAnalysis a = testing::analyse_file(path);
+        EXPECT_EQ(a.file.size, fs::file_size(path));
+        ASSERT_TRUE(a.facts) << path;
+        ASSERT_TRUE(a.fault) << path;
+        EXPECT_TRUE(std::ranges::any_of(words, [&](const std::string& w) { return a.fault->text.starts_with(w); }))
+            << a.fault->text;
+        EXPECT_FALSE(a.essence) << path;
+    }
 }
 
 // FLAC records the MD5 of its canonical bytes in STREAMINFO (bytes 26 to 41 of a file that starts
