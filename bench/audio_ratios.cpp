@@ -6,10 +6,11 @@
 //   loudness  EBU R 128 of several files at once, against decoding them plus libebur128's own
 //             cost, each measured alone on one core                      target: within 1.2x
 //
-// Usage: audio_ratios [--mib N] [--files K] [--runs R] [--dir DIR]
+// Usage: audio_ratios [--mib N] [--files K] [--runs R] [--only wav|flac|loudness] [--dir DIR]
 //   N MiB for the WAV (default 1024), K files of N/K MiB for loudness (default 4), the best of
 //   R runs (default 5) after one unmeasured run that brings the files into the page cache; the
-//   files are made in DIR (default: a new directory under $TMPDIR, removed afterwards).
+//   files are made in DIR (default: a new directory under $TMPDIR, removed afterwards). --only
+//   runs one of the three.
 // The signal is pink noise in both channels at -12 dBFS: a FLAC of it is some 80% of the WAV,
 // where music is usually 50 to 70%, so FLAC decoding is rather slower than on music.
 #include <ebur128.h>
@@ -161,27 +162,13 @@ void report(const char* what, Timing t, Timing against, double target) {
                 target);
 }
 
-int bench(int mib, int files, int runs, const fs::path& dir) {
-    const double seconds = mib * 1048576.0 / (48000 * 6);
-    const fs::path wav = dir / "large.wav";
-    const fs::path flac = dir / "large.flac";
-    make_pink_wav(wav, seconds);
-    run({"flac", "-s", "-f", wav.string(), "-o", flac.string()});
-    std::vector<fs::path> stems;
-    for (int i = 0; i < files; ++i) {
-        stems.push_back(dir / ("stem" + std::to_string(i) + ".wav"));
-        make_pink_wav(stems.back(), seconds / files);
-    }
-    std::printf(
-        "audio layer, best of %d runs: a %d MiB 24-bit stereo 48 kHz WAV of pink noise, its FLAC (%.0f MiB),"
-        " %d WAVs of %.0f MiB for loudness\n",
-        runs, mib, fs::file_size(flac) / 1048576.0, files, mib / static_cast<double>(files));
+void analyse(const fs::path& path) {
+    const Fd fd = open_file(path);
+    auto analysis = oskvel::analyse_audio(fd);
+    if (!analysis || !analysis->essence) throw std::runtime_error("no essence digest of " + path.string());
+}
 
-    const auto analyse = [](const fs::path& path) {
-        const Fd fd = open_file(path);
-        auto analysis = oskvel::analyse_audio(fd);
-        if (!analysis || !analysis->essence) throw std::runtime_error("no essence digest of " + path.string());
-    };
+void wav_section(const fs::path& wav, int runs) {
     const Timing sha = best_seconds(runs, [&] {
         const Fd fd = open_file(wav);
         if (!oskvel::sha256_fd(fd)) throw std::runtime_error("cannot hash the WAV");
@@ -189,11 +176,15 @@ int bench(int mib, int files, int runs, const fs::path& dir) {
     show("WAV: file SHA-256 alone (sha256_fd)", sha);
     report("WAV: file SHA-256 + facts + essence digest (analyse_audio)", best_seconds(runs, [&] { analyse(wav); }), sha,
            1.3);
+}
 
+void flac_section(const fs::path& flac, int runs) {
     const Timing flac_t = best_seconds(runs, [&] { run({"flac", "-t", "-s", flac.string()}); });
     show("FLAC: flac -t", flac_t);
     report("FLAC: file SHA-256 + facts + essence + MD5 check", best_seconds(runs, [&] { analyse(flac); }), flac_t, 1.1);
+}
 
+void loudness_section(const std::vector<fs::path>& stems, int runs) {
     Timing alone;
     for (const fs::path& stem : stems) {
         const Decoded decoded = decode(stem);
@@ -217,6 +208,31 @@ int bench(int mib, int files, int runs, const fs::path& dir) {
     };
     report("loudness: measure_loudness, one file after the other", best_seconds(runs, one_by_one), alone, 1.2);
     report("loudness: measure_loudness_each, files in parallel", best_seconds(runs, in_parallel), alone, 1.2);
+}
+
+int bench(int mib, int files, int runs, const std::string& only, const fs::path& dir) {
+    const double seconds = mib * 1048576.0 / (48000 * 6);
+    const bool all = only.empty();
+    const fs::path wav = dir / "large.wav";
+    const fs::path flac = dir / "large.flac";
+    std::vector<fs::path> stems;
+    std::string made = "a " + std::to_string(mib) + " MiB 24-bit stereo 48 kHz WAV of pink noise";
+    if (all || only != "loudness") make_pink_wav(wav, seconds);
+    if (all || only == "flac") {
+        run({"flac", "-s", "-f", wav.string(), "-o", flac.string()});
+        made += ", its FLAC (" + std::to_string(fs::file_size(flac) / 1048576) + " MiB)";
+    }
+    if (all || only == "loudness") {
+        for (int i = 0; i < files; ++i) {
+            stems.push_back(dir / ("stem" + std::to_string(i) + ".wav"));
+            make_pink_wav(stems.back(), seconds / files);
+        }
+        made += ", " + std::to_string(files) + " such WAVs of " + std::to_string(mib / files) + " MiB for loudness";
+    }
+    std::printf("audio layer, best of %d runs: %s\n", runs, made.c_str());
+    if (all || only == "wav") wav_section(wav, runs);
+    if (all || only == "flac") flac_section(flac, runs);
+    if (all || only == "loudness") loudness_section(stems, runs);
     return 0;
 }
 
@@ -226,6 +242,7 @@ int main(int argc, char** argv) {
     int mib = 1024;
     int files = 4;
     int runs = 5;
+    std::string only;
     fs::path dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -235,11 +252,14 @@ int main(int argc, char** argv) {
             files = std::atoi(argv[i + 1]);
         else if (option == "--runs")
             runs = std::atoi(argv[i + 1]);
+        else if (option == "--only")
+            only = argv[i + 1];
         else if (option == "--dir")
             dir = argv[i + 1];
     }
-    if (mib < 1 || files < 1 || runs < 1) {
-        std::fprintf(stderr, "usage: audio_ratios [--mib N] [--files K] [--runs R] [--dir DIR]\n");
+    if (mib < 1 || files < 1 || runs < 1 || !(only.empty() || only == "wav" || only == "flac" || only == "loudness")) {
+        std::fprintf(stderr,
+                     "usage: audio_ratios [--mib N] [--files K] [--runs R] [--only wav|flac|loudness] [--dir DIR]\n");
         return 2;
     }
     const bool own_dir = dir.empty();
@@ -250,7 +270,7 @@ int main(int argc, char** argv) {
     }
     int status = 1;
     try {
-        status = bench(mib, files, runs, dir);
+        status = bench(mib, files, runs, only, dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "audio_ratios: %s\n", e.what());
     }
