@@ -357,8 +357,9 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {"",
-         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace",
+          "update", "verify"}},
+        {"audio ", {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {"--project sub i", {"import", "init"}},
         {"--", {"--help", "--project", "--version"}},
         {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
@@ -414,8 +415,9 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {{""},
-         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace",
+          "update", "verify"}},
+        {"audio ", {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {{"--project", "sub", "i"}, {"import", "init"}},
         {{"--"}, {"--help", "--project", "--version"}},
         {{"add", "a.wav", "--"}, {"--help", "--id", "--project", "--recursive", "--role"}},
