@@ -3,6 +3,9 @@
 // re-tagged file is told from one whose audio changed, a damaged FLAC is refused, and the
 // imported records are held to the audio.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,11 +25,25 @@ using testing::run_program;
 using testing::run_tool;
 using testing::write_file;
 
+// Whether a program of this name is found on PATH.
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const fs::path dir(dirs.substr(0, colon));
+        if (!dir.empty() && ::access((dir / name).c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
 class Audio : public ::testing::Test, protected testing::ScratchProject {
 protected:
     void SetUp() override {
         for (const char* tool : {"sox", "flac", "metaflac"}) {
-            if (!testing::on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages sox, flac)";
+            if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages sox, flac)";
         }
         ASSERT_EQ(tool({"init", "--name", "t"}).status, 0);
     }
@@ -136,6 +153,7 @@ TEST_F(Audio, ARetaggedFileIsMetadataOnlyAndAChangedSampleIsNot) {
     sine("flipped.wav", 440);
     sine("tagged-source.wav", 330);
     to_flac("tagged-source.wav", "tagged.flac");
+    fs::remove(root() / "tagged-source.wav");
     ASSERT_EQ(tool({"add", "tagged.wav", "flipped.wav", "tagged.flac"}).status, 0);
     const Manifest m = manifest();
     ASSERT_EQ(m.assets.size(), 3U);
