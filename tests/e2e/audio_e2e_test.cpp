@@ -203,7 +203,7 @@ TEST_F(Audio, UpdateOfADerivedFileIsAllowedOnlyWhileItsAudioIsIdentical) {
               "error: asset 'bass' is an output of derivation 'take1'; add the new file as a new asset instead\n");
 }
 
-TEST_F(Audio, DamagedFlacIsRefusedByAdd) {
+TEST_F(Audio, DamagedFlacIsRefusedByAddAndFoundByVerify) {
     ASSERT_EQ(tool({"audio", "on"}).status, 0);
     sine("source.wav", 440);
     to_flac("source.wav", "wrong-md5.flac");
@@ -227,6 +227,18 @@ TEST_F(Audio, DamagedFlacIsRefusedByAdd) {
     }
     EXPECT_NE(tool({"add", "wrong-md5.flac"}).err.find("STREAMINFO"), std::string::npos);
     EXPECT_EQ(manifest_text(), before);
+
+    // Registered while audio was off, the damaged file is found by audio on and by verify.
+    ASSERT_EQ(tool({"audio", "off"}).status, 0);
+    ASSERT_EQ(tool({"add", "wrong-md5.flac"}).status, 0);
+    auto on = tool({"audio", "on"});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_TRUE(on.err.starts_with("warning: wrong-md5.flac audio damaged (the FLAC STREAMINFO records MD5 "))
+        << on.err;
+    auto verified = tool({"verify", "--no-stamp"});
+    EXPECT_EQ(verified.status, 0) << "the bytes are those registered";
+    EXPECT_EQ(verified.err, on.err);
+    EXPECT_EQ(verified.out, "verified  wrong-md5.flac\n");
 }
 
 TEST_F(Audio, ChecksComparisonsAndDerivationsAgainstTheAudio) {
