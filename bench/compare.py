@@ -34,6 +34,7 @@ DEFAULTS = {
     "OSKVEL_BENCH_BULK_MEMORY": "100000",   # small files for the peak memory of `add --recursive`
     "OSKVEL_BENCH_AUDIO_WAVS": "8",         # 24-bit stereo WAVs of pink noise, for the audio rows
     "OSKVEL_BENCH_AUDIO_WAV_MIB": "128",    # the size of each
+    "OSKVEL_BENCH_AUDIO_LARGE_MIB": "1024", # one 24-bit WAV, for `add` with audio on and off
     "OSKVEL_BENCH_RUNS": "5",
     "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest,lineage,bulk,audio",
 }
@@ -208,6 +209,14 @@ def audio_section(work, tool, runs):
         sh(["sox", "-R", "-n", "-r", "48000", "-b", "24", "-c", "2", os.path.join("wavs", f"w{i:03d}.wav"),
             "synth", f"{seconds:.3f}", "pinknoise", "gain", "-12"], cwd=proj)
     reset = "rm -f oskvel.project.json && " + tool + " init --name bench >/dev/null"
+    large = int(setting("OSKVEL_BENCH_AUDIO_LARGE_MIB"))
+    if large > 0:
+        seconds_large = large * 1024 * 1024 / (48000 * 2 * 3)
+        sh(["sox", "-R", "-n", "-r", "48000", "-b", "24", "-c", "2", "large.wav", "synth", f"{seconds_large:.3f}",
+            "pinknoise", "gain", "-12"], cwd=proj)
+        row(f"add of a 24-bit WAV of {large} MiB, audio on", f"{tool} audio on >/dev/null && {tool} add large.wav",
+            [("add, audio off", f"{tool} add large.wav")], runs, proj, prepare=reset)
+        os.unlink(os.path.join(proj, "large.wav"))
     row(f"add --recursive of {count} 24-bit WAVs of {mib} MiB, audio on",
         f"{tool} audio on >/dev/null && {tool} add --recursive wavs >/dev/null",
         [("add --recursive, audio off", f"{tool} add --recursive wavs >/dev/null")],
