@@ -159,7 +159,7 @@ std::expected<void, AddError> hash_candidate(const std::filesystem::path& root,
         // The facts come from the same read as the digest.
         auto analysis = analyse_confined(*inside, on_chunk);
         if (!analysis) return std::unexpected(read_error(shown, analysis.error()));
-        TRY(check_registrable_audio(*analysis, c.shown));
+        TRY(check_registrable_audio(*analysis, display_path(shown)));
         c.audio = audio_member(*analysis);
         digest = std::move(analysis->file);
     } else {

@@ -93,7 +93,7 @@ std::expected<Hashed, Error> hash_stored(const std::filesystem::path& root, cons
     if (with_audio) {
         auto analysis = analyse_confined(*inside, on_chunk);
         if (!analysis) return std::unexpected(read_error(rel, analysis.error()));
-        TRY(check_registrable_audio(*analysis, asset.path));
+        TRY(check_registrable_audio(*analysis, escape_controls(asset.path)));
         FileDigest digest = analysis->file;
         return Hashed{asset.path, std::move(digest), std::move(*analysis)};
     }

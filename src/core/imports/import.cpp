@@ -110,7 +110,7 @@ std::expected<NewFile, Error> read_new_file(const ResolvedPath& inside, const st
     }
     auto analysis = analyse_confined(inside, on_chunk);
     if (!analysis) return fail(io_message, display_path(shown), analysis.error().text());
-    TRY(check_registrable_audio(*analysis, shown.native()));
+    TRY(check_registrable_audio(*analysis, display_path(shown)));
     auto audio = audio_member(*analysis);
     return NewFile{std::move(analysis->file), std::move(audio)};
 }
@@ -224,7 +224,7 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
         const ProgressRun run(context.progress, 1, 0);
         auto analysis = analyse_confined(*inside, chunks_to(context.progress));
         if (!analysis) return fail(INPUT_UNRESOLVED.io, shown, analysis.error().text());
-        TRY(check_registrable_audio(*analysis, job.input_path));
+        TRY(check_registrable_audio(*analysis, shown));
         audio = audio_member(*analysis);
         digest = std::move(analysis->file);
     } else {

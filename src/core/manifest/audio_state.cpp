@@ -157,7 +157,7 @@ void record_audio(Asset& asset, const AudioAnalysis& analysis) {
 
 std::expected<void, Error> check_registrable_audio(const AudioAnalysis& analysis, std::string_view shown) {
     if (!analysis.fault) return {};
-    return fail("{} is damaged audio: {}", escape_controls(shown), escape_controls(analysis.fault->text));
+    return fail("{} is damaged audio: {}", shown, escape_controls(analysis.fault->text));
 }
 
 std::expected<AudioAnalysis, IoError> analyse_confined(const ResolvedPath& where, const ChunkHashed& on_chunk) {

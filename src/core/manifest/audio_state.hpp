@@ -45,7 +45,8 @@ struct StoredAudio {
 // Records the analysis on the asset (or removes a stale member when the file is not audio).
 void record_audio(Asset& asset, const AudioAnalysis& analysis);
 
-// The analysis of a new file: refused (as a one-line error naming `shown`) when the file is
+// The analysis of a new file: refused (as a one-line error naming `shown`, the file as messages
+// show it: display_path, or a stored path escaped) when the file is
 // audio that does not decode as it claims, a FLAC whose STREAMINFO MD5 or frames are wrong
 // among them.
 [[nodiscard]] std::expected<void, Error> check_registrable_audio(const AudioAnalysis& analysis, std::string_view shown);
