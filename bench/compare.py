@@ -32,8 +32,11 @@ DEFAULTS = {
     "OSKVEL_BENCH_SINGLE_ADDS": "1000",     # single `add` calls, against `add --recursive` per file
     "OSKVEL_BENCH_BULK_MIB_FILES": "1000",  # files of 1 MiB for `add --recursive` against openssl
     "OSKVEL_BENCH_BULK_MEMORY": "100000",   # small files for the peak memory of `add --recursive`
+    "OSKVEL_BENCH_AUDIO_WAVS": "8",         # 24-bit stereo WAVs of pink noise, for the audio rows
+    "OSKVEL_BENCH_AUDIO_WAV_MIB": "128",    # the size of each
+    "OSKVEL_BENCH_AUDIO_LARGE_MIB": "1024", # one 24-bit WAV, for `add` with audio on and off
     "OSKVEL_BENCH_RUNS": "5",
-    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest,lineage,bulk",
+    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest,lineage,bulk,audio",
 }
 
 
@@ -191,6 +194,41 @@ def bulk_section(work, tool, runs):
                   f" | manifest {manifest_kib / 1024:6.1f} MiB, base {base / 1024:5.1f} MiB,"
                   f" bound 4 x manifest + base {bound / 1024:7.1f} MiB (x{peak / bound:.2f} of it)", flush=True)
         shutil.rmtree(proj)
+
+
+def audio_section(work, tool, runs):
+    """`add --recursive` of WAVs with audio on against the same without; `audio measure`."""
+    count = int(setting("OSKVEL_BENCH_AUDIO_WAVS"))
+    mib = int(setting("OSKVEL_BENCH_AUDIO_WAV_MIB"))
+    if count <= 0 or mib <= 0 or shutil.which("sox") is None:
+        return
+    proj = os.path.join(work, "audio")
+    os.makedirs(os.path.join(proj, "wavs"))
+    seconds = mib * 1024 * 1024 / (48000 * 2 * 3)
+    for i in range(count):
+        sh(["sox", "-R", "-n", "-r", "48000", "-b", "24", "-c", "2", os.path.join("wavs", f"w{i:03d}.wav"),
+            "synth", f"{seconds:.3f}", "pinknoise", "gain", "-12"], cwd=proj)
+    reset = "rm -f oskvel.project.json && " + tool + " init --name bench >/dev/null"
+    large = int(setting("OSKVEL_BENCH_AUDIO_LARGE_MIB"))
+    if large > 0:
+        seconds_large = large * 1024 * 1024 / (48000 * 2 * 3)
+        sh(["sox", "-R", "-n", "-r", "48000", "-b", "24", "-c", "2", "large.wav", "synth", f"{seconds_large:.3f}",
+            "pinknoise", "gain", "-12"], cwd=proj)
+        row(f"add of a 24-bit WAV of {large} MiB, audio on", f"{tool} audio on >/dev/null && {tool} add large.wav",
+            [("add, audio off", f"{tool} add large.wav")], runs, proj, prepare=reset)
+        os.unlink(os.path.join(proj, "large.wav"))
+    row(f"add --recursive of {count} 24-bit WAVs of {mib} MiB, audio on",
+        f"{tool} audio on >/dev/null && {tool} add --recursive wavs >/dev/null",
+        [("add --recursive, audio off", f"{tool} add --recursive wavs >/dev/null")],
+        runs, proj, prepare=reset)
+    sh(["sh", "-c", reset + f" && {tool} audio on && {tool} add --recursive wavs"], cwd=proj)
+    cores = os.cpu_count() or 1
+    # Decoding alone, with the files spread over the cores as audio measure spreads them: what
+    # is left of the time is libebur128's (true peak oversamples four times).
+    row(f"audio measure of {count} 24-bit WAVs of {mib} MiB", f"{tool} audio measure >/dev/null",
+        [(f"sox decode alone (xargs -P {cores})", f"ls wavs/*.wav | xargs -P {cores} -I{{}} sox {{}} -n")],
+        runs, proj)
+    shutil.rmtree(proj)
 
 
 def main():
@@ -398,6 +436,8 @@ def main():
                 shutil.rmtree(proj)
         if "bulk" in sections:
             bulk_section(work, tool, runs)
+        if "audio" in sections:
+            audio_section(work, tool, runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

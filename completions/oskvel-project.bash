@@ -196,7 +196,7 @@ _oskvel_project_replies() {
             ;;
     esac
 
-    local subcommands="init add import verify show status relocate update remove trace graph export help"
+    local subcommands="init add import verify show status relocate update remove trace graph export audio help"
     if [[ -z $cmd ]]; then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--project --help --version" -- "$cur")
@@ -224,6 +224,7 @@ _oskvel_project_replies() {
         trace) options="--json --verify --project --help" positional=assets ;;
         graph) options="--format --project --help" positional=assets ;;
         export) options="--format --output --hard-links --project --help" ;;
+        audio) options="--json --project --help" positional=audio many=1 ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then
                 mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
@@ -244,6 +245,19 @@ _oskvel_project_replies() {
             1) positional=files positionals=0 ;;
             *) positional="" ;;
         esac
+    fi
+    # audio takes what to do first (or nothing: the listing), then assets.
+    if [[ $positional == audio ]]; then
+        positional=assets
+        if (( positionals == 0 )) && [[ $cur != -* ]]; then
+            _oskvel_project_paths files "$cur" "$project"
+            _oskvel_project_ids assets "$cur" "$project"
+            local action
+            for action in on off check measure list; do
+                [[ $action == "$cur"* ]] && COMPREPLY+=("$action")
+            done
+            return 0
+        fi
     fi
     if [[ $positional == assets && $cur != -* ]] && { [[ -n $many ]] || (( positionals == 0 )); }; then
         _oskvel_project_paths files "$cur" "$project"

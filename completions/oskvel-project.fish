@@ -152,6 +152,10 @@ function __oskvel_project_positionals
                 __oskvel_project_paths files $project
                 __oskvel_project_ids assets $project
             end
+        case audio
+            test $count = 0; and printf '%s\n' on off check measure list
+            __oskvel_project_paths files $project
+            __oskvel_project_ids assets $project
         case update remove
             __oskvel_project_paths files $project
             __oskvel_project_ids assets $project
@@ -163,7 +167,7 @@ function __oskvel_project_positionals
                 __oskvel_project_paths files $project
             end
         case help
-            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export
+            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export audio
     end
 end
 
@@ -203,6 +207,7 @@ complete -c $c -n __oskvel_project_no_subcommand -a remove -d 'Remove records fr
 complete -c $c -n __oskvel_project_no_subcommand -a trace -d 'Show the lineage of an asset'
 complete -c $c -n __oskvel_project_no_subcommand -a graph -d 'Draw the lineage as a graph'
 complete -c $c -n __oskvel_project_no_subcommand -a export -d 'Write a checksum list, PROV or a bag'
+complete -c $c -n __oskvel_project_no_subcommand -a audio -d 'Hear the audio: facts, loudness, checks'
 complete -c $c -n __oskvel_project_no_subcommand -a help -d 'Print the help of a subcommand'
 
 complete -c $c -n 'not __oskvel_project_no_subcommand; and not string match -q -- "-*" (commandline -ct)' -a '(__oskvel_project_positionals)'
@@ -211,7 +216,7 @@ complete -c $c -n '__oskvel_project_using init' -l name -x -d 'Project name'
 complete -c $c -n '__oskvel_project_using add' -l recursive -d 'Register every file below each folder'
 complete -c $c -n '__oskvel_project_using add' -l id -x -d 'Asset id'
 complete -c $c -n '__oskvel_project_using add verify' -l role -x -a 'mix stem reference' -d 'Role'
-complete -c $c -n '__oskvel_project_using verify show status trace' -l json -d 'Emit JSON'
+complete -c $c -n '__oskvel_project_using verify show status trace audio' -l json -d 'Emit JSON'
 complete -c $c -n '__oskvel_project_using verify' -l keep-going -d 'Go on past unreadable files'
 complete -c $c -n '__oskvel_project_using verify' -l no-stamp -d 'Record no verification times'
 # Any positive count and one unit of s, m, h, d, w; a few to show the form.

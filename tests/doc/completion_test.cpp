@@ -306,9 +306,14 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"--project", "=", ""}, {"proj/", "sub/"}},
         // help takes one subcommand name.
         {{"help", ""},
-         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace",
+          "update", "verify"}},
         {{"help", "add", ""}, {"--help"}},
+        // audio: what to do first, then assets.
+        {{"audio", ""},
+         {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
+        {{"audio", "measure", "a"}, {"a.wav"}},
+        {{"audio", "--"}, {"--help", "--json", "--project"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(complete(c.words), sorted(c.expected)) << describe(c.words);
@@ -357,8 +362,9 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {"",
-         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace",
+          "update", "verify"}},
+        {"audio ", {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {"--project sub i", {"import", "init"}},
         {"--", {"--help", "--project", "--version"}},
         {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
@@ -389,8 +395,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"export --format bagit --project proj --output ", {"runs/"}},
         {"init --name ", {}},
         {"help ",
-         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace",
+          "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {"--project proj update ", {"mix", "runs/", "vocals"}},
         {"--project proj trace ", {"mix", "runs/", "vocals"}},
@@ -414,8 +420,10 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {{""},
-         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace",
+          "update", "verify"}},
+        {{"audio", ""},
+         {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {{"--project", "sub", "i"}, {"import", "init"}},
         {{"--"}, {"--help", "--project", "--version"}},
         {{"add", "a.wav", "--"}, {"--help", "--id", "--project", "--recursive", "--role"}},
@@ -443,8 +451,8 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"init", "--name", ""}, {}},
         {{"help", ""},
-         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace",
+          "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
         {{"--project", "proj", "trace", ""}, {"mix", "runs/", "vocals"}},

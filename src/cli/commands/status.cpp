@@ -86,6 +86,8 @@ void status_lines(std::string& out, const StatusReport& report, std::string_view
         }
         // Only an unregistered file's path may hold bytes that are not UTF-8.
         escape_controls(out, e.finding == Finding::Unregistered ? lossy_utf8(e.path) : e.path);
+        if (e.audio_identical)
+            out += *e.audio_identical ? " (metadata only changed, audio identical)" : " (audio changed)";
         if (e.finding == Finding::Ambiguous) {
             out += ": ambiguous, " + counted(e.assets_alike, "missing asset") + " and " +
                    counted(e.candidates.size(), "file") + " hold these bytes";
@@ -137,6 +139,7 @@ void status_objects(std::string& out, const StatusReport& report) {
                 w.number("assets_alike", static_cast<std::uint64_t>(e.assets_alike));
             }
             if (e.size_found) w.number("size_found", *e.size_found);
+            if (e.audio_identical) w.string("audio", *e.audio_identical ? "identical" : "changed");
         });
     }
     for (const DanglingName& d : report.dangling) {

@@ -15,7 +15,8 @@ void print_updated(Output& output, const std::vector<UpdatedAsset>& updated) {
         const std::string path = escape_controls(u.asset.path);
         if (u.changed) {
             output.out("Updated asset '" + id + "' (" + path + ", " + std::to_string(u.asset.size) + " bytes, sha256 " +
-                       escape_controls(u.asset.sha256) + ")\n");
+                       escape_controls(u.asset.sha256) + (u.audio_identical ? "; metadata only, audio identical" : "") +
+                       ")\n");
         } else {
             output.out("Asset '" + id + "' unchanged (" + path + "); nothing to do\n");
         }

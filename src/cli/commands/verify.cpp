@@ -18,9 +18,16 @@ namespace {
 constexpr std::size_t JSON_FLUSH_BYTES = 64 * 1024;
 
 // The warning of one entry that did not verify, or nothing.
-std::optional<std::string> entry_warning(const VerifyEntry& entry) {
+std::optional<std::string> status_warning(const VerifyEntry& entry) {
     switch (entry.status) {
-        case Status::Modified: return "warning: " + escape_controls(entry.path) + " modified (contents changed)\n";
+        case Status::Modified:
+            // Only an asset with an essence digest (audio on) is told apart by its audio.
+            if (entry.audio_identical) {
+                return "warning: " + escape_controls(entry.path) +
+                       (*entry.audio_identical ? " modified (metadata only changed, audio identical)\n"
+                                               : " modified (audio changed)\n");
+            }
+            return "warning: " + escape_controls(entry.path) + " modified (contents changed)\n";
         case Status::Missing: return "warning: " + escape_controls(entry.path) + " missing (file not found)\n";
         case Status::Unreadable:
             return compose("warning: {} unreadable ({})\n", escape_controls(entry.path), escape_controls(entry.error));
@@ -28,6 +35,16 @@ std::optional<std::string> entry_warning(const VerifyEntry& entry) {
         case Status::Skipped: break;
     }
     return std::nullopt;
+}
+
+// The warnings of one entry: its status when it did not verify, then a fault of its audio.
+std::optional<std::string> entry_warning(const VerifyEntry& entry) {
+    std::optional<std::string> warning = status_warning(entry);
+    if (entry.audio_fault) {
+        warning = warning.value_or("") + compose("warning: {} audio damaged ({})\n", escape_controls(entry.path),
+                                                 escape_controls(*entry.audio_fault));
+    }
+    return warning;
 }
 
 // The lines after the entries, all on standard error: the warning that the times were not

@@ -18,10 +18,12 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/hashing.hpp"
+#include "core/manifest/audio_state.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/ids.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
+#include "core/manifest/own_ext.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
 #include "core/manifest/walk.hpp"
@@ -60,6 +62,7 @@ struct Candidate {
     std::uint64_t size = 0;  // as the metadata said at first, then as hashed
     std::string project_path;
     std::string sha256;
+    std::optional<json::Value> audio;  // in a project with audio on, when the file is audio
 };
 
 // The size to expect of a file that the walk found, for the progress total.
@@ -145,13 +148,23 @@ std::expected<ResolvedPath, ResolveError> locate(const std::filesystem::path& ro
 // Confines, checks and hashes one candidate.
 std::expected<void, AddError> hash_candidate(const std::filesystem::path& root,
                                              const std::filesystem::path& canonical_root,
-                                             const std::vector<ResolvedPath>& walked, Candidate& c,
+                                             const std::vector<ResolvedPath>& walked, Candidate& c, bool with_audio,
                                              const ChunkHashed& on_chunk) {
     const std::filesystem::path shown(c.shown);
     auto inside = locate(root, canonical_root, walked, c, shown);
     if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(shown), UNRESOLVED));
     TRY(check_registrable(*inside, shown, "adding"));
-    auto digest = sha256_confined(*inside, on_chunk);
+    std::expected<FileDigest, IoError> digest;
+    if (with_audio) {
+        // The facts come from the same read as the digest.
+        auto analysis = analyse_confined(*inside, on_chunk);
+        if (!analysis) return std::unexpected(read_error(shown, analysis.error()));
+        TRY(check_registrable_audio(*analysis, display_path(shown)));
+        c.audio = audio_member(*analysis);
+        digest = std::move(analysis->file);
+    } else {
+        digest = sha256_confined(*inside, on_chunk);
+    }
     if (!digest) return std::unexpected(read_error(shown, digest.error()));
     c.project_path = std::move(inside->project_path);
     c.sha256 = std::move(digest->sha256);
@@ -234,6 +247,13 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
     }
 
     TRY_ASSIGN(const std::filesystem::path canonical, canonical_root(root));
+    // Whether the files are analysed as audio is read before the lock, as the hashing is done
+    // before it.
+    // A manifest that does not load is reported under the lock, as without audio.
+    const bool with_audio = [&] {
+        const auto current = load_records(root);
+        return current && audio_enabled(*current);
+    }();
     Expanded expanded = expand(root, canonical, request);
     std::vector<Candidate>& candidates = expanded.candidates;
     if (request.id && !expanded.failure && candidates.size() != 1) {
@@ -250,7 +270,7 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         const ProgressRun run(progress, candidates.size(), bytes);
         const ChunkHashed on_chunk = chunks_to(progress);
         auto hashed = first_failure_in_parallel<Error>(candidates.size(), [&](std::size_t i) {
-            auto done = hash_candidate(root, canonical, expanded.walked, candidates[i], on_chunk);
+            auto done = hash_candidate(root, canonical, expanded.walked, candidates[i], with_audio, on_chunk);
             if (done) progress.advance(1, 0);
             return done;
         });
@@ -303,6 +323,7 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         asset.size = c.size;
         asset.role = request.role;
         asset.added_at = added_at;
+        if (c.audio) set_own_ext(asset.ext, AUDIO_MEMBER, std::move(*c.audio));
     }
     // What is no longer needed goes before the manifest's text is built beside it.
     // (Swapped out: assigning {} would keep the storage.)

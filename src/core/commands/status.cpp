@@ -22,6 +22,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/lineage/references.hpp"
+#include "core/manifest/audio_state.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
@@ -170,6 +171,25 @@ struct Seen {
     enum class Kind { Regular, Other, Missing, Outside } kind = Kind::Missing;
     std::uint64_t size = 0;
 };
+
+// A resized asset that has an essence digest (audio on), whose file is read to tell whether its
+// audio changed or only its metadata.
+struct AudioToTell {
+    std::size_t entry;
+    std::string essence;  // as stored
+};
+
+void tell_audio(const ProjectRoot& root, const std::vector<AudioToTell>& heard, std::vector<StatusEntry>& entries) {
+    for_each_index_in_parallel(heard.size(), [&](std::size_t k) {
+        StatusEntry& entry = entries[heard[k].entry];
+        auto file = open_stored(root, stored_location(entry.path));
+        if (!file || !*file) return true;  // unreadable or gone since: the size tells all there is
+        auto analysis = analyse_audio((*file)->fd);
+        if (!analysis) return true;
+        entry.audio_identical = analysis->essence && analysis->essence->text() == heard[k].essence;
+        return true;
+    });
+}
 
 std::expected<Seen, ResolveError> look_at(const ProjectRoot& root, std::string_view stored) {
     TRY_ASSIGN(const std::optional<struct stat> st, look_stored(root, stored_location(stored)));
@@ -322,6 +342,7 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
                                        : find_moves(root, canonical_root, assets, missing, files, unregistered);
 
     std::vector<bool> moved_here(files.size(), false);
+    std::vector<AudioToTell> heard;
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const Asset& asset = assets[i];
         const Seen& s = seen[i];
@@ -348,8 +369,12 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
             report.entries.push_back({Finding::Modified, asset.id, asset.path, {}, std::nullopt});
         } else if (s.size != asset.size) {
             report.entries.push_back({Finding::Modified, asset.id, asset.path, {}, s.size});
+            if (auto stored = stored_audio(asset); stored && stored->essence) {
+                heard.push_back({report.entries.size() - 1, std::move(*stored->essence)});
+            }
         }
     }
+    tell_audio(where, heard, report.entries);
     for (std::size_t f : unregistered) {
         if (moved_here[f]) continue;
         report.entries.push_back({Finding::Unregistered, {}, files[f].raw, {}, std::nullopt});

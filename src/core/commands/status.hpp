@@ -41,6 +41,9 @@ struct StatusEntry {
     // missing assets (this one among them) have those bytes.
     std::vector<std::string> candidates{};
     std::size_t assets_alike = 0;
+    // Modified, for an asset with an essence digest (audio on) whose file was read: whether its
+    // audio is the same as recorded, so that only its metadata changed.
+    std::optional<bool> audio_identical{};
 };
 
 // A derivation's or an evaluation's reference to an asset id that no asset has.

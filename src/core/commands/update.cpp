@@ -8,9 +8,11 @@
 #include "base/text.hpp"
 #include "core/hashing.hpp"
 #include "core/lineage/references.hpp"
+#include "core/manifest/audio_state.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
+#include "core/manifest/own_ext.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
 
@@ -43,23 +45,39 @@ std::expected<void, Error> check_unnamed(const Manifest& manifest, const Referen
     return {};
 }
 
+// A named asset that may be updated: `named` when a derivation or evaluation names it, which
+// a project with audio on allows only when the audio stays identical.
+struct Chosen {
+    std::size_t index = 0;
+    bool named = false;
+};
+
 // The named assets that may be updated, as indices into `manifest.assets`.
-std::expected<std::vector<std::size_t>, Error> updatable(const Manifest& manifest,
-                                                         const std::vector<std::string>& names) {
+std::expected<std::vector<Chosen>, Error> updatable(const Manifest& manifest, const std::vector<std::string>& names) {
     TRY_ASSIGN(std::vector<std::size_t> found, find_assets(manifest, names));
     const References refs(manifest);
-    for (std::size_t i : found) TRY(check_unnamed(manifest, refs, manifest.assets[i]));
-    return found;
+    const bool audio = audio_enabled(manifest);
+    std::vector<Chosen> chosen;
+    chosen.reserve(found.size());
+    for (std::size_t i : found) {
+        auto unnamed = check_unnamed(manifest, refs, manifest.assets[i]);
+        if (!unnamed) {
+            const auto stored = audio ? stored_audio(manifest.assets[i]) : std::nullopt;
+            if (!stored || !stored->essence) return std::unexpected(std::move(unnamed.error()));
+        }
+        chosen.push_back({i, !unnamed});
+    }
+    return chosen;
 }
 
 struct Hashed {
     std::string path;  // the stored path whose file was hashed
     FileDigest digest;
+    std::optional<AudioAnalysis> audio;  // with audio on
 };
 
-std::expected<FileDigest, Error> hash_stored(const std::filesystem::path& root,
-                                             const std::filesystem::path& canonical_root, const Asset& asset,
-                                             const ChunkHashed& on_chunk) {
+std::expected<Hashed, Error> hash_stored(const std::filesystem::path& root, const std::filesystem::path& canonical_root,
+                                         const Asset& asset, bool with_audio, const ChunkHashed& on_chunk) {
     const std::filesystem::path rel = stored_location(asset.path);
     auto inside = canonical_inside(root, canonical_root, rel);
     if (!inside) {
@@ -72,30 +90,47 @@ std::expected<FileDigest, Error> hash_stored(const std::filesystem::path& root,
         }
         return std::unexpected(read_error(rel, inside.error().io));
     }
+    if (with_audio) {
+        auto analysis = analyse_confined(*inside, on_chunk);
+        if (!analysis) return std::unexpected(read_error(rel, analysis.error()));
+        TRY(check_registrable_audio(*analysis, escape_controls(asset.path)));
+        FileDigest digest = analysis->file;
+        return Hashed{asset.path, std::move(digest), std::move(*analysis)};
+    }
     auto digest = sha256_confined(*inside, on_chunk);
     if (!digest) return std::unexpected(read_error(rel, digest.error()));
-    return std::move(*digest);
+    return Hashed{asset.path, std::move(*digest), std::nullopt};
 }
 
 // Hashes the files of the chosen assets on all cores; on failure, the error of the first
 // failing asset in the order named.
 std::expected<std::vector<Hashed>, Error> hash_all(const std::filesystem::path& root, const Manifest& manifest,
-                                                   const std::vector<std::size_t>& chosen, Progress& progress) {
+                                                   const std::vector<Chosen>& chosen, Progress& progress) {
     TRY_ASSIGN(const std::filesystem::path canonical, canonical_root(root));
+    const bool with_audio = audio_enabled(manifest);
     std::uint64_t bytes = 0;
-    for (std::size_t i : chosen) bytes += manifest.assets[i].size;  // as recorded: the files may differ now
+    for (const Chosen& c : chosen) bytes += manifest.assets[c.index].size;  // as recorded: the files may differ now
     const ProgressRun run(progress, chosen.size(), bytes);
     const ChunkHashed on_chunk = chunks_to(progress);
     std::vector<Hashed> hashed(chosen.size());
     auto failure = first_failure_in_parallel<Error>(chosen.size(), [&](std::size_t k) -> std::expected<void, Error> {
-        const Asset& asset = manifest.assets[chosen[k]];
-        TRY_ASSIGN(FileDigest digest, hash_stored(root, canonical, asset, on_chunk));
-        hashed[k] = Hashed{asset.path, std::move(digest)};
+        const Asset& asset = manifest.assets[chosen[k].index];
+        TRY_ASSIGN(hashed[k], hash_stored(root, canonical, asset, with_audio, on_chunk));
         progress.advance(1, 0);
         return {};
     });
     if (failure) return std::unexpected(std::move(failure->error));
     return hashed;
+}
+
+// For an asset that a record names, the audio must be what the record speaks of: the same
+// essence digest as stored. Otherwise the refusal of a project without audio.
+std::expected<void, Error> check_same_audio(const Manifest& manifest, const Asset& asset, const Hashed& h) {
+    const auto stored = stored_audio(asset);
+    if (stored && stored->essence && h.audio && h.audio->essence && h.audio->essence->text() == *stored->essence) {
+        return {};
+    }
+    return check_unnamed(manifest, References(manifest), asset);
 }
 
 }  // namespace
@@ -109,33 +144,52 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
     std::vector<Hashed> hashed;
     {
         TRY_ASSIGN(const Manifest before, load_records(root));
-        TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(before, assets));
+        TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(before, assets));
         TRY_ASSIGN(hashed, hash_all(root, before, chosen, progress));
     }
 
     // Under the lock everything is decided again on the manifest as it is now.
     TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
     Manifest& manifest = change.manifest();
-    TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(manifest, assets));
+    TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(manifest, assets));
+    const bool with_audio = audio_enabled(manifest);
 
     std::vector<UpdatedAsset> report;
     report.reserve(chosen.size());
     bool changed_any = false;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
-        Asset& asset = manifest.assets[chosen[k]];
+        Asset& asset = manifest.assets[chosen[k].index];
         const Hashed& h = hashed[k];
         if (asset.path != h.path) {
             return fail("asset '{}' was relocated while its file was being hashed; run update again",
                         escape_controls(asset.id));
         }
+        if (with_audio != h.audio.has_value()) {
+            return fail("audio was turned {} while asset '{}' was being hashed; run update again",
+                        with_audio ? "on" : "off", escape_controls(asset.id));
+        }
         const bool changed = asset.size != h.digest.size || asset.sha256 != h.digest.sha256;
+        bool audio_identical = false;
         if (changed) {
+            if (chosen[k].named) TRY(check_same_audio(manifest, asset, h));
+            if (h.audio) {
+                const auto stored = stored_audio(asset);
+                audio_identical = stored && stored->essence && h.audio->essence &&
+                                  h.audio->essence->text() == *stored->essence;
+                // Loudness measured of the same audio still holds.
+                std::optional<Loudness> loudness = audio_identical ? stored->loudness : std::nullopt;
+                if (auto member = audio_member(*h.audio, loudness)) {
+                    set_own_ext(asset.ext, AUDIO_MEMBER, std::move(*member));
+                } else {
+                    erase_own_ext(asset.ext, AUDIO_MEMBER);
+                }
+            }
             asset.sha256 = h.digest.sha256;
             asset.size = h.digest.size;
             asset.last_verified.reset();
             changed_any = true;
         }
-        report.push_back({asset, changed});
+        report.push_back({asset, changed, audio_identical});
     }
     if (changed_any) TRY(change.commit());
     return report;

@@ -16,11 +16,15 @@ namespace oskvel {
 struct UpdatedAsset {
     Asset asset;           // as recorded now
     bool changed = false;  // false: the file still held the recorded bytes, nothing was written
+    // With audio on: the bytes changed but the audio (its essence digest) did not.
+    bool audio_identical = false;
 };
 
 // Re-hashes the files of the named assets and records their digest and size; a changed asset
 // loses its verification time, which vouched for the old bytes. Refused for an asset that a
-// derivation or an evaluation names: those records speak of the old bytes. The manifest is
+// derivation or an evaluation names: those records speak of the old bytes. With audio on, such
+// an asset whose audio is identical (the same essence digest) may be updated all the same:
+// what the record made or judged is unchanged. The manifest is
 // written only when some asset changed. Results come in the order the assets were named. The
 // hashing is told to `progress`.
 [[nodiscard]] std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,

@@ -20,6 +20,8 @@ void append_verify_entry_json(std::string& out, std::string_view kind, const Ver
     if (entry.found_size) w.number("found_size", *entry.found_size);
     w.string_if("found_sha256", entry.found_sha256);
     if (entry.status == Status::Unreadable) w.string("error", entry.error);
+    if (entry.audio_identical) w.string("audio", *entry.audio_identical ? "identical" : "changed");
+    w.string_if("audio_fault", entry.audio_fault);
     w.end_object();
     out += '\n';
 }

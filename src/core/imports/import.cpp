@@ -16,8 +16,11 @@
 #include "core/imports/evaluation.hpp"
 #include "core/imports/import_context.hpp"
 #include "core/imports/job_record.hpp"
+#include "core/manifest/audio_state.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/ids.hpp"
+#include "core/manifest/load.hpp"
+#include "core/manifest/own_ext.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
 
@@ -87,7 +90,30 @@ struct HashedStem {
     std::string path;
     std::string sha256;
     std::uint64_t size = 0;
+    std::optional<json::Value> audio;  // with audio on, when the file is audio
 };
+
+// The digest of a new file, and with audio on its audio member, from one read; a file that is
+// damaged audio is refused as add refuses it.
+struct NewFile {
+    FileDigest digest;
+    std::optional<json::Value> audio;
+};
+
+std::expected<NewFile, Error> read_new_file(const ResolvedPath& inside, const std::filesystem::path& shown,
+                                            bool with_audio, const ChunkHashed& on_chunk,
+                                            const Pattern<2>& io_message) {
+    if (!with_audio) {
+        auto digest = sha256_confined(inside, on_chunk);
+        if (!digest) return fail(io_message, display_path(shown), digest.error().text());
+        return NewFile{std::move(*digest), std::nullopt};
+    }
+    auto analysis = analyse_confined(inside, on_chunk);
+    if (!analysis) return fail(io_message, display_path(shown), analysis.error().text());
+    TRY(check_registrable_audio(*analysis, display_path(shown)));
+    auto audio = audio_member(*analysis);
+    return NewFile{std::move(analysis->file), std::move(audio)};
+}
 
 constexpr UnresolvedMessages STEM_UNRESOLVED{
     .not_found = "stem file not found: {}",
@@ -121,9 +147,9 @@ std::expected<std::vector<HashedStem>, ImportError> hash_stems(const ImportConte
         auto inside = canonical_inside(context.root, context.canonical_root, file);
         if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(file), STEM_UNRESOLVED));
         TRY(check_registrable(*inside, file, "importing"));
-        auto digest = sha256_confined(*inside, on_chunk);
-        if (!digest) return fail(STEM_UNRESOLVED.io, display_path(file), digest.error().text());
-        stems[i] = {names[i], std::move(inside->project_path), std::move(digest->sha256), digest->size};
+        TRY_ASSIGN(NewFile read, read_new_file(*inside, file, context.with_audio, on_chunk, STEM_UNRESOLVED.io));
+        stems[i] = {names[i], std::move(inside->project_path), std::move(read.digest.sha256), read.digest.size,
+                    std::move(read.audio)};
         context.progress.advance(1, 0);
         return {};
     });
@@ -142,8 +168,8 @@ public:
     }
 
     // The new asset, its id minted from `name`.
-    const Asset& add(std::string_view name, std::string path, std::string sha256, std::uint64_t size,
-                     std::string role) {
+    const Asset& add(std::string_view name, std::string path, std::string sha256, std::uint64_t size, std::string role,
+                     std::optional<json::Value> audio = std::nullopt) {
         Asset& a = assets_.emplace_back();
         a.id = mint_id(slugify(name), taken_);
         taken_.insert(a.id);
@@ -152,6 +178,7 @@ public:
         a.size = size;
         a.role = std::move(role);
         a.added_at = added_at_;
+        if (audio) set_own_ext(a.ext, AUDIO_MEMBER, std::move(*audio));
         return a;
     }
 
@@ -191,8 +218,19 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
     auto inside = canonical_inside(context.root, context.canonical_root, input_path);
     if (!inside) return std::unexpected(unresolved_error(inside.error(), shown, INPUT_UNRESOLVED));
     TRY(check_registrable(*inside, input_path, "importing"));
-    auto digest = sha256_confined_one(*inside, context.progress);
-    if (!digest) return fail(INPUT_UNRESOLVED.io, shown, digest.error().text());
+    std::optional<json::Value> audio;
+    std::expected<FileDigest, IoError> digest;
+    if (audio_enabled(manifest)) {
+        const ProgressRun run(context.progress, 1, 0);
+        auto analysis = analyse_confined(*inside, chunks_to(context.progress));
+        if (!analysis) return fail(INPUT_UNRESOLVED.io, shown, analysis.error().text());
+        TRY(check_registrable_audio(*analysis, shown));
+        audio = audio_member(*analysis);
+        digest = std::move(analysis->file);
+    } else {
+        digest = sha256_confined_one(*inside, context.progress);
+        if (!digest) return fail(INPUT_UNRESOLVED.io, shown, digest.error().text());
+    }
     if (digest->sha256 != job.input_sha256) {
         return fail("input {} now hashes to {} but the job records {}; the file has changed since the separation",
                     escape_controls(inside->project_path), digest->sha256, escape_controls(job.input_sha256));
@@ -206,7 +244,8 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
         }
     }
     const std::string name = file_stem_text(std::filesystem::path(inside->project_path));
-    return ImportedAsset{added.add(name, inside->project_path, std::move(digest->sha256), digest->size, "mix"), false};
+    return ImportedAsset{
+        added.add(name, inside->project_path, std::move(digest->sha256), digest->size, "mix", std::move(audio)), false};
 }
 
 // Stems: matched by path, first among the manifest's assets, then among this import's.
@@ -222,8 +261,9 @@ std::expected<std::vector<ImportedAsset>, ImportError> match_stems(const Manifes
         const bool reused = existing != existing_by_path.end();
         const Asset* found = reused ? existing->second : added.find_by_path(stem.path);
         if (!found) {
-            matched.push_back(
-                {added.add(stem.name, std::move(stem.path), std::move(stem.sha256), stem.size, "stem"), false});
+            matched.push_back({added.add(stem.name, std::move(stem.path), std::move(stem.sha256), stem.size, "stem",
+                                         std::move(stem.audio)),
+                               false});
             continue;
         }
         if (found->sha256 != stem.sha256) {
@@ -339,7 +379,16 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
     if (!file) return std::unexpected(read_error(job, file.error()));
     TRY_ASSIGN(RecordFile read, read_record(file->fd, job));
 
-    const ImportContext context{root, std::move(canonical), job, std::move(*record), std::move(read.sha256), progress};
+    // Whether new files are analysed as audio is read before the lock, as the stems are hashed
+    // before it; a manifest that does not load is reported under the lock, as without audio.
+    const auto before = load_records(root);
+    const ImportContext context{root,
+                                std::move(canonical),
+                                job,
+                                std::move(*record),
+                                std::move(read.sha256),
+                                progress,
+                                before && audio_enabled(*before)};
     if (read.value.is_object()) {
         const json::Value* schema = read.value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {

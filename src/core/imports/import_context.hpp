@@ -16,7 +16,8 @@ struct ImportContext {
     std::filesystem::path typed_path;      // the record's path as typed, for messages
     ResolvedPath record;                   // where the record lies in the project
     std::string record_sha256;
-    Progress& progress;  // told of the hashing of the input and the stems
+    Progress& progress;       // told of the hashing of the input and the stems
+    bool with_audio = false;  // the project has audio on: new files are analysed as they are hashed
 };
 
 }  // namespace oskvel

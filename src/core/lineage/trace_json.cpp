@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/lineage/trace.hpp"
+#include "core/manifest/audio_state.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -31,6 +32,7 @@ void asset(json::Writer& w, const Trace& t, std::size_t index) {
     w.string("added_at", a.added_at);
     w.string_or_null("last_verified", a.last_verified);
     status_member(w, t.checks, t.checks ? t.checks->assets[index] : std::nullopt);
+    w.value_if("audio", audio_json(a));  // only in a project with audio on
     w.end_object();
 }
 

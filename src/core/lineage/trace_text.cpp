@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "core/formats/record_text.hpp"
 #include "core/lineage/trace.hpp"
+#include "core/manifest/audio_state.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -42,6 +43,31 @@ public:
         out_ += "\n  last verified: ";
         field(a.last_verified ? std::string_view(*a.last_verified) : std::string_view("never"));
         out_ += "\n";
+        if (auto stored = stored_audio(a)) audio(*stored);
+    }
+
+    // The audio facts, only in a project with audio on.
+    void audio(const StoredAudio& s) {
+        const AudioFacts& f = s.facts;
+        out_ += "  audio:         ";
+        field(f.container);
+        out_ += " ";
+        field(f.codec);
+        if (f.sample_format) out_ += " " + sample_form_name(*f.sample_format);
+        out_ += ", " + std::to_string(f.sample_rate) + " Hz, " + std::to_string(f.channels) + " ch";
+        if (auto seconds = f.duration_seconds()) out_ += ", " + decimal_text(*seconds, 3) + " s";
+        out_ += "\n";
+        if (s.essence) {
+            out_ += "  essence:       ";
+            field(*s.essence);
+            out_ += "\n";
+        }
+        if (s.loudness) {
+            out_ += "  loudness:      ";
+            out_ += s.loudness->integrated_lufs ? decimal_text(*s.loudness->integrated_lufs, 1) + " LUFS"
+                                                : std::string("silence");
+            out_ += ", LRA " + decimal_text(s.loudness->range_lu, 1) + " LU\n";
+        }
     }
 
     void chain(std::string_view title, const std::vector<ChainStep>& steps, bool up) {

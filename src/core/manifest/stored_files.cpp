@@ -13,6 +13,7 @@
 #include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "core/hashing.hpp"
+#include "core/manifest/audio_state.hpp"
 
 namespace oskvel {
 
@@ -160,6 +161,20 @@ VerifyEntry unchecked(RecordedFile file) {
                       file);
 }
 
+// An asset with stored audio: read as audio whatever its size, since a file re-tagged has
+// another size but may hold the same audio.
+void fill_audio_asset(const OpenFile& opened, const StoredAudio& stored, VerifyEntry& entry,
+                      const ChunkHashed& on_chunk) {
+    auto analysis = analyse_audio(opened.fd, on_chunk);
+    if (!analysis) return set_unreadable(entry, analysis.error().text());
+    if (analysis->fault) entry.audio_fault = analysis->fault->text;
+    const std::optional<EssenceDigest>& essence = analysis->essence;
+    compare_digest(entry, std::move(analysis->file));
+    if (entry.status == Status::Modified && stored.essence) {
+        entry.audio_identical = essence && essence->text() == *stored.essence;
+    }
+}
+
 void fill_asset(const ProjectRoot& root, const Asset& asset, VerifyEntry& entry, const ChunkHashed& on_chunk) {
     const std::filesystem::path rel = stored_location(asset.path);
     auto file = open_stored(root, rel);
@@ -177,6 +192,7 @@ void fill_asset(const ProjectRoot& root, const Asset& asset, VerifyEntry& entry,
     }
     const OpenFile& opened = **file;
     const auto length = static_cast<std::uint64_t>(opened.status.st_size);
+    if (auto stored = stored_audio(asset)) return fill_audio_asset(opened, *stored, entry, on_chunk);
     if (length != asset.size) {  // no hashing needed
         entry.status = Status::Modified;
         entry.found_size = length;

@@ -78,6 +78,13 @@ struct VerifyEntry {
     std::optional<std::uint64_t> found_size{};  // Modified: the file's length now
     std::optional<std::string> found_sha256{};  // Modified, when the file was hashed: its digest now
     std::string error{};                        // Unreadable: why, in the system's words
+    // An asset with stored audio (a project with audio on), read as audio in the same read:
+    // for Modified, whether the audio itself is identical (the same essence digest), when the
+    // asset has an essence digest and the file could be read.
+    std::optional<bool> audio_identical{};
+    // What is wrong with the audio now: a FLAC STREAMINFO MD5 or a BWF MD5 chunk that does not
+    // match, a frame that does not decode.
+    std::optional<std::string> audio_fault{};
 };
 
 // A file that the manifest records with its digest: an asset's, an evaluation's comparison
