@@ -97,3 +97,40 @@ TEST(ManifestChange, OnlyAnUnwritableProjectIsToldApart) {
 
 }  // namespace
 }  // namespace oskvel
+
+namespace oskvel {
+namespace {
+
+// A first look without the lock is taken again only while the manifest holds the same bytes:
+// a change saved in between (here a hand edit of the same size) is what the change sees.
+TEST(ManifestChange, RecordsSeenBeforeTheLockAreTakenOnlyWhileTheBytesAreTheSame) {
+    testing::TempDir tmp;
+    ASSERT_TRUE(init(tmp.path(), "demo"));
+    testing::write_file(tmp.path() / "a.wav", "a");
+    ASSERT_TRUE(add(tmp.path(), "a.wav", std::nullopt, "mix"));
+
+    auto seen = load_records_seen(tmp.path());
+    ASSERT_TRUE(seen);
+    seen->manifest.assets.front().role = "marker";  // shows when the records seen are taken
+    {
+        auto change = ManifestChange::begin(tmp.path(), *seen);
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->manifest().assets.front().role, "marker");
+    }
+    const fs::path file = tmp.path() / "oskvel.project.json";
+    std::string text = testing::read_file(file);
+    text.replace(text.find("\"role\": \"mix\""), 13, "\"role\": \"sfx\"");
+    testing::write_file(file, text);
+    {
+        auto change = ManifestChange::begin(tmp.path(), *seen);
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->manifest().assets.front().role, "sfx");
+    }
+
+    testing::write_file(file, "{");
+    EXPECT_EQ(outcome(std::expected<ManifestChange, Error>(ManifestChange::begin(tmp.path(), *seen))),
+              outcome(std::expected<ManifestChange, Error>(ManifestChange::begin(tmp.path()))));
+}
+
+}  // namespace
+}  // namespace oskvel

@@ -248,12 +248,10 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
 
     TRY_ASSIGN(const std::filesystem::path canonical, canonical_root(root));
     // Whether the files are analysed as audio is read before the lock, as the hashing is done
-    // before it.
-    // A manifest that does not load is reported under the lock, as without audio.
-    const bool with_audio = [&] {
-        const auto current = load_records(root);
-        return current && audio_enabled(*current);
-    }();
+    // before it; the records seen are taken again under the lock when the manifest is still the
+    // same. A manifest that does not load is reported under the lock, as without audio.
+    auto seen = load_records_seen(root);
+    const bool with_audio = seen && audio_enabled(seen->manifest);
     Expanded expanded = expand(root, canonical, request);
     std::vector<Candidate>& candidates = expanded.candidates;
     if (request.id && !expanded.failure && candidates.size() != 1) {
@@ -287,7 +285,8 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         return std::unexpected(std::move(failure->error));
     }
 
-    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
+    TRY_ASSIGN(ManifestChange change,
+               seen ? ManifestChange::begin(root, std::move(*seen)) : ManifestChange::begin(root));
     Manifest& manifest = change.manifest();
     TRY_ASSIGN(const Sorted sorted, sort_out(manifest, candidates, candidates.size()));
 

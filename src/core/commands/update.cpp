@@ -142,14 +142,15 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
     // A first look without the lock finds the files to hash and refuses early what would be
     // refused anyway; the hashing then runs without holding up other commands.
     std::vector<Hashed> hashed;
+    TRY_ASSIGN(RecordsSeen before, load_records_seen(root));
     {
-        TRY_ASSIGN(const Manifest before, load_records(root));
-        TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(before, assets));
-        TRY_ASSIGN(hashed, hash_all(root, before, chosen, progress));
+        TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(before.manifest, assets));
+        TRY_ASSIGN(hashed, hash_all(root, before.manifest, chosen, progress));
     }
 
-    // Under the lock everything is decided again on the manifest as it is now.
-    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
+    // Under the lock everything is decided again on the manifest as it is now (the records
+    // seen, when its bytes are still the same).
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root, std::move(before)));
     Manifest& manifest = change.manifest();
     TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(manifest, assets));
     const bool with_audio = audio_enabled(manifest);

@@ -47,7 +47,7 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext&
     std::optional<json::Value> confidence = view->result.confidence;
     if (confidence && confidence->is_null()) confidence.reset();
 
-    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(context.root));
+    TRY_ASSIGN(ManifestChange change, context.begin_change());
     Manifest& manifest = change.manifest();
 
     for (const auto& e : manifest.evaluations) {

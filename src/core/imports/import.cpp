@@ -326,7 +326,7 @@ std::expected<ImportOutcome, ImportError> import_job(const ImportContext& contex
 
     // Under the lock the input, when no asset has its digest, is looked for and hashed: whether
     // it must be depends on the manifest as it is now.
-    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(context.root));
+    TRY_ASSIGN(ManifestChange change, context.begin_change());
     for (const auto& d : change.manifest().derivations) {
         if (d.job && d.job->sha256 == context.record_sha256) return outcome::AlreadyImported{d.id};
     }
@@ -381,14 +381,15 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
 
     // Whether new files are analysed as audio is read before the lock, as the stems are hashed
     // before it; a manifest that does not load is reported under the lock, as without audio.
-    const auto before = load_records(root);
+    auto before = load_records_seen(root);
     const ImportContext context{root,
                                 std::move(canonical),
                                 job,
                                 std::move(*record),
                                 std::move(read.sha256),
                                 progress,
-                                before && audio_enabled(*before)};
+                                before && audio_enabled(before->manifest),
+                                before ? std::optional(std::move(*before)) : std::nullopt};
     if (read.value.is_object()) {
         const json::Value* schema = read.value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {

@@ -34,6 +34,13 @@ std::expected<ManifestChange, ChangeError> ManifestChange::begin(const std::file
     return ManifestChange(std::move(held), manifest_path(root), std::move(*manifest));
 }
 
+std::expected<ManifestChange, ChangeError> ManifestChange::begin(const std::filesystem::path& root, RecordsSeen seen) {
+    TRY_ASSIGN(ProjectLock held, lock(root));
+    auto manifest = load_records_again(root, std::move(seen));
+    if (!manifest) return std::unexpected(ChangeError(std::move(manifest.error())));
+    return ManifestChange(std::move(held), manifest_path(root), std::move(*manifest));
+}
+
 std::expected<ManifestChange, ChangeError> ManifestChange::create(const std::filesystem::path& root) {
     TRY_ASSIGN(ProjectLock held, lock(root));
     std::filesystem::path file = manifest_path(root);

@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "base/io_error.hpp"
 #include "core/lock/project_lock.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
 
 namespace oskvel {
@@ -40,6 +41,10 @@ class ManifestChange {
 public:
     // Takes the lock, waiting for it as ProjectLock does, then loads the records.
     [[nodiscard]] static std::expected<ManifestChange, ChangeError> begin(const std::filesystem::path& root);
+    // The same after a first look without the lock: the records seen then are taken when the
+    // manifest still holds the same bytes, and loaded anew otherwise.
+    [[nodiscard]] static std::expected<ManifestChange, ChangeError> begin(const std::filesystem::path& root,
+                                                                          RecordsSeen seen);
 
     // Takes the lock of a project that has no manifest yet: refused when anything answers to
     // the manifest's name (a dangling link does not, and the save replaces it). The records

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/file.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/manifest/ids.hpp"
 #include "json/reader.hpp"
@@ -104,6 +105,29 @@ std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string by
 std::expected<Manifest, LoadError> load_records(const std::filesystem::path& root) {
     TRY_ASSIGN(LoadedManifest loaded, load_manifest(root));
     return std::move(loaded.manifest);
+}
+
+std::expected<RecordsSeen, LoadError> load_records_seen(const std::filesystem::path& root) {
+    TRY_ASSIGN(LoadedManifest loaded, load_manifest(root));
+    std::string digest = sha256_hex(loaded.bytes);
+    return RecordsSeen{std::move(loaded.manifest), std::move(digest)};
+}
+
+std::expected<Manifest, LoadError> load_records_again(const std::filesystem::path& root, RecordsSeen seen) {
+    const std::filesystem::path path = manifest_path(root);
+    try {
+        auto bytes = read_whole_file(path);
+        if (!bytes) {
+            if (bytes.error().code == ENOENT) return std::unexpected(not_a_project(root));
+            return std::unexpected(read_error(path, bytes.error()));
+        }
+        // Hashing the bytes costs a small part of decoding them again.
+        if (sha256_hex(*bytes) == seen.sha256) return std::move(seen.manifest);
+        TRY_ASSIGN(LoadedManifest loaded, load_manifest_from_bytes(std::move(*bytes)));
+        return std::move(loaded.manifest);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(read_error(path, IoError{ENOMEM}));
+    }
 }
 
 }  // namespace oskvel

@@ -40,6 +40,20 @@ struct LoadedManifest {
 // records have been decoded from them.
 [[nodiscard]] std::expected<Manifest, LoadError> load_records(const std::filesystem::path& root);
 
+// Records loaded for a first look without the lock, with the SHA-256 of the bytes they came
+// from: a change begun later takes them again when the manifest still holds those bytes, so
+// that a command that looks first parses a large manifest once.
+struct RecordsSeen {
+    Manifest manifest;
+    std::string sha256;
+};
+[[nodiscard]] std::expected<RecordsSeen, LoadError> load_records_seen(const std::filesystem::path& root);
+
+// The records of the manifest as it is now: those of `seen` when its bytes are the same, else
+// the file's, decoded as load_records does and failing as it does.
+[[nodiscard]] std::expected<Manifest, LoadError> load_records_again(const std::filesystem::path& root,
+                                                                    RecordsSeen seen);
+
 // Fails with the first key of `ext` (in its order) that is not a namespace slug.
 [[nodiscard]] std::expected<void, LoadError> check_ext(const std::string& owner, const std::optional<ExtMap>& ext);
 
