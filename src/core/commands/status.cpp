@@ -26,6 +26,7 @@
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -287,18 +288,25 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
         registered[it->second] = true;
         return &files[it->second];
     };
+    // A superseded asset is history: its file is not expected, and is another asset's when
+    // anything is there.
+    std::vector<bool> history(assets.size(), false);
     for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (is_superseded(assets[i])) {
+            history[i] = true;
+            continue;
+        }
         if (const Found* file = claim(assets[i].path)) seen[i] = Seen{Seen::Kind::Regular, file->size};
     }
     // The job and comparison records that imports read are known to the manifest too: not
     // assets, but no files to register either.
     auto known = [&](const std::string& path) { (void)claim(path); };
     for (const Derivation& d : manifest.derivations) {
-        if (d.job) known(d.job->path);
+        if (d.job && !is_superseded(d)) known(d.job->path);
     }
     for (const Evaluation& e : manifest.evaluations) known(e.record.path);
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        if (seen[i].kind != Seen::Kind::Missing) continue;
+        if (history[i] || seen[i].kind != Seen::Kind::Missing) continue;
         auto looked = look_at(where, assets[i].path);
         if (looked) {
             seen[i] = *looked;
@@ -316,13 +324,14 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     sort_by_path(unregistered, files);
     std::vector<std::size_t> missing;
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        if (seen[i].kind == Seen::Kind::Missing) missing.push_back(i);
+        if (!history[i] && seen[i].kind == Seen::Kind::Missing) missing.push_back(i);
     }
     const auto moves = missing.empty() ? std::unordered_map<std::size_t, SameBytes>{}
                                        : find_moves(root, canonical_root, assets, missing, files, unregistered);
 
     std::vector<bool> moved_here(files.size(), false);
     for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (history[i]) continue;
         const Asset& asset = assets[i];
         const Seen& s = seen[i];
         if (s.kind == Seen::Kind::Missing) {

@@ -1,18 +1,22 @@
 #include "core/commands/update.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "base/clock.hpp"
 #include "base/file.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "core/hashing.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/change.hpp"
+#include "core/manifest/ids.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -37,18 +41,28 @@ std::expected<void, Error> check_unnamed(const Manifest& manifest, const Referen
         if (n.records.empty()) continue;
         const std::string& record = n.derivation ? manifest.derivations[n.records.front()].id
                                                  : manifest.evaluations[n.records.front()].id;
-        return fail("asset '{}' is {} '{}'; add the new file as a new asset instead", escape_controls(asset.id), n.as,
-                    escape_controls(record));
+        return fail("asset '{}' is {} '{}'; record the new file with update --supersede", escape_controls(asset.id),
+                    n.as, escape_controls(record));
     }
     return {};
 }
 
-// The named assets that may be updated, as indices into `manifest.assets`.
+// A superseded asset is history: its file is another asset's now.
+std::expected<void, Error> check_current(const Asset& asset) {
+    auto s = supersession(asset.ext);
+    if (!s) return {};
+    return fail("asset '{}' is superseded by '{}' already", escape_controls(asset.id), escape_controls(s->by));
+}
+
+// The named assets that may be updated (or superseded), as indices into `manifest.assets`.
 std::expected<std::vector<std::size_t>, Error> updatable(const Manifest& manifest,
-                                                         const std::vector<std::string>& names) {
+                                                         const std::vector<std::string>& names, bool supersede) {
     TRY_ASSIGN(std::vector<std::size_t> found, find_assets(manifest, names));
     const References refs(manifest);
-    for (std::size_t i : found) TRY(check_unnamed(manifest, refs, manifest.assets[i]));
+    for (std::size_t i : found) {
+        TRY(check_current(manifest.assets[i]));
+        if (!supersede) TRY(check_unnamed(manifest, refs, manifest.assets[i]));
+    }
     return found;
 }
 
@@ -98,10 +112,9 @@ std::expected<std::vector<Hashed>, Error> hash_all(const std::filesystem::path& 
     return hashed;
 }
 
-}  // namespace
-
-std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
-                                                       const std::vector<std::string>& assets, Progress& progress) {
+std::expected<std::vector<UpdatedAsset>, Error> record_new_bytes(const std::filesystem::path& root,
+                                                                 const std::vector<std::string>& assets, bool supersede,
+                                                                 Progress& progress) {
     TRY(require_project(root));
 
     // A first look without the lock finds the files to hash and refuses early what would be
@@ -109,18 +122,24 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
     std::vector<Hashed> hashed;
     {
         TRY_ASSIGN(const Manifest before, load_records(root));
-        TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(before, assets));
+        TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(before, assets, supersede));
         TRY_ASSIGN(hashed, hash_all(root, before, chosen, progress));
     }
 
     // Under the lock everything is decided again on the manifest as it is now.
     TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
     Manifest& manifest = change.manifest();
-    TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(manifest, assets));
+    TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(manifest, assets, supersede));
 
+    IdSet taken;
+    if (supersede) {
+        taken.reserve(manifest.assets.size() + chosen.size());
+        for (const Asset& a : manifest.assets) taken.insert(a.id);
+    }
+    const std::string now = now_rfc3339();
     std::vector<UpdatedAsset> report;
     report.reserve(chosen.size());
-    bool changed_any = false;
+    std::vector<Asset> successors;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
         Asset& asset = manifest.assets[chosen[k]];
         const Hashed& h = hashed[k];
@@ -129,16 +148,42 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
                         escape_controls(asset.id));
         }
         const bool changed = asset.size != h.digest.size || asset.sha256 != h.digest.sha256;
-        if (changed) {
+        if (!changed) {
+            report.push_back({asset, false, std::nullopt});
+        } else if (!supersede) {
             asset.sha256 = h.digest.sha256;
             asset.size = h.digest.size;
             asset.last_verified.reset();
-            changed_any = true;
+            report.push_back({asset, true, std::nullopt});
+        } else {
+            Asset& next = successors.emplace_back();
+            next.id = mint_id(slugify(file_stem_text(std::filesystem::path(asset.path))), taken);
+            taken.insert(next.id);
+            next.path = asset.path;
+            next.sha256 = h.digest.sha256;
+            next.size = h.digest.size;
+            next.role = asset.role;
+            next.added_at = now;
+            mark_superseded(asset.ext, next.id, now);
+            report.push_back({next, true, asset.id});
         }
-        report.push_back({asset, changed});
     }
+    const bool changed_any = std::ranges::any_of(report, &UpdatedAsset::changed);
+    for (Asset& a : successors) manifest.assets.push_back(std::move(a));
     if (changed_any) TRY(change.commit());
     return report;
+}
+
+}  // namespace
+
+std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
+                                                       const std::vector<std::string>& assets, Progress& progress) {
+    return record_new_bytes(root, assets, false, progress);
+}
+
+std::expected<std::vector<UpdatedAsset>, Error> supersede(const std::filesystem::path& root,
+                                                          const std::vector<std::string>& assets, Progress& progress) {
+    return record_new_bytes(root, assets, true, progress);
 }
 
 }  // namespace oskvel

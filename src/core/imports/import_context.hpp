@@ -17,6 +17,7 @@ struct ImportContext {
     ResolvedPath record;                   // where the record lies in the project
     std::string record_sha256;
     Progress& progress;  // told of the hashing of the input and the stems
+    bool rerun = false;  // see ImportOptions
 };
 
 }  // namespace oskvel

@@ -1,0 +1,45 @@
+// Records that newer ones replaced: an asset whose file was made again, a derivation whose run
+// was repeated. The older record stays in the manifest as history (what was made, used and
+// judged) and names its successor in its own ext object:
+//   "oskvel": { "superseded": { "by": "<id>", "at": "<UTC time>" } }
+// A superseded asset's file is no longer expected on disk, and its path is no longer its own:
+// the successor may live at the same path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/manifest/records.hpp"
+
+namespace oskvel {
+
+inline constexpr std::string_view SUPERSEDED_MEMBER = "superseded";
+
+struct Supersession {
+    std::string by;  // the id of the newer record of the same kind
+    std::string at;  // when it was recorded; empty when a hand edit left it out
+};
+
+// The record's supersession, or nothing when it is current. A member of another form (a hand
+// edit) still counts as superseded, with what could be read of it.
+[[nodiscard]] std::optional<Supersession> supersession(const std::optional<ExtMap>& ext);
+
+[[nodiscard]] inline bool is_superseded(const Asset& asset) { return supersession(asset.ext).has_value(); }
+[[nodiscard]] inline bool is_superseded(const Derivation& d) { return supersession(d.ext).has_value(); }
+
+// Marks the record superseded by `by` at `at`, the user's ext keys kept as they are.
+void mark_superseded(std::optional<ExtMap>& ext, const std::string& by, const std::string& at);
+
+// The ids of the records of one list that `id` superseded directly, in manifest order.
+template <class Record>
+[[nodiscard]] std::vector<std::string> predecessors(const std::vector<Record>& list, std::string_view id) {
+    std::vector<std::string> out;
+    for (const Record& r : list) {
+        if (auto s = supersession(r.ext); s && s->by == id) out.push_back(r.id);
+    }
+    return out;
+}
+
+}  // namespace oskvel
