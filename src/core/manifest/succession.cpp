@@ -23,4 +23,25 @@ void mark_superseded(std::optional<ExtMap>& ext, const std::string& by, const st
     set_own_ext(ext, SUPERSEDED_MEMBER, json::Value(std::move(member)));
 }
 
+Successions::Successions(const Manifest& manifest) {
+    for (const Asset& a : manifest.assets) {
+        if (auto s = supersession(a.ext)) assets_[s->by].push_back(a.id);
+    }
+    for (const Derivation& d : manifest.derivations) {
+        if (auto s = supersession(d.ext)) derivations_[s->by].push_back(d.id);
+    }
+}
+
+const std::vector<std::string>& Successions::find(const Map& map, std::string_view id) {
+    static const std::vector<std::string> none;
+    auto it = map.find(std::string(id));
+    return it == map.end() ? none : it->second;
+}
+
+const std::vector<std::string>& Successions::asset_predecessors(std::string_view id) const { return find(assets_, id); }
+
+const std::vector<std::string>& Successions::derivation_predecessors(std::string_view id) const {
+    return find(derivations_, id);
+}
+
 }  // namespace oskvel

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/manifest/records.hpp"
@@ -32,14 +33,20 @@ struct Supersession {
 // Marks the record superseded by `by` at `at`, the user's ext keys kept as they are.
 void mark_superseded(std::optional<ExtMap>& ext, const std::string& by, const std::string& at);
 
-// The ids of the records of one list that `id` superseded directly, in manifest order.
-template <class Record>
-[[nodiscard]] std::vector<std::string> predecessors(const std::vector<Record>& list, std::string_view id) {
-    std::vector<std::string> out;
-    for (const Record& r : list) {
-        if (auto s = supersession(r.ext); s && s->by == id) out.push_back(r.id);
-    }
-    return out;
-}
+// Who superseded whom, read once from a manifest: for each id, the records of its kind that it
+// superseded directly, in manifest order.
+class Successions {
+public:
+    explicit Successions(const Manifest& manifest);
+
+    [[nodiscard]] const std::vector<std::string>& asset_predecessors(std::string_view id) const;
+    [[nodiscard]] const std::vector<std::string>& derivation_predecessors(std::string_view id) const;
+
+private:
+    using Map = std::unordered_map<std::string, std::vector<std::string>>;
+    static const std::vector<std::string>& find(const Map& map, std::string_view id);
+    Map assets_;
+    Map derivations_;
+};
 
 }  // namespace oskvel
