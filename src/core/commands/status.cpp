@@ -359,6 +359,43 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
             report.entries.push_back({Finding::Modified, asset.id, asset.path, {}, s.size});
         }
     }
+    // Imported records that are not where the manifest says: their bytes are looked for in the
+    // unregistered files of the same name (a record has no size to go by). Exactly one such
+    // file is a move; otherwise the record is verify's to report.
+    struct MissingRecord {
+        std::string_view kind;
+        const std::string* id;
+        const std::string* path;
+        const std::string* sha256;
+    };
+    std::vector<MissingRecord> records;
+    for (const Derivation& d : manifest.derivations) {
+        if (d.job && !is_superseded(d)) records.push_back({"job", &d.id, &d.job->path, &d.job->sha256});
+    }
+    for (const Evaluation& e : manifest.evaluations) {
+        records.push_back({"comparison", &e.id, &e.record.path, &e.record.sha256});
+    }
+    std::erase_if(records, [&](const MissingRecord& r) {
+        if (walked.contains(normalize_project_path(*r.path))) return true;
+        auto looked = look_at(where, *r.path);
+        return !looked || looked->kind != Seen::Kind::Missing;
+    });
+    for (const MissingRecord& r : records) {
+        const std::string name = std::filesystem::path(*r.path).filename().native();
+        std::vector<std::size_t> holding;
+        for (std::size_t f : unregistered) {
+            if (moved_here[f] || !files[f].exact || std::filesystem::path(files[f].raw).filename() != name) continue;
+            auto inside = canonical_inside(root, canonical_root, files[f].raw);
+            if (!inside) continue;
+            auto digest = sha256_confined(*inside);
+            if (digest && digest->sha256 == *r.sha256) holding.push_back(f);
+        }
+        if (holding.size() != 1) continue;
+        moved_here[holding.front()] = true;
+        StatusEntry entry{Finding::Moved, *r.id, *r.path, files[holding.front()].raw, std::nullopt};
+        entry.record = std::string(r.kind);
+        report.entries.push_back(std::move(entry));
+    }
     for (std::size_t f : unregistered) {
         if (moved_here[f]) continue;
         report.entries.push_back({Finding::Unregistered, {}, files[f].raw, {}, std::nullopt});

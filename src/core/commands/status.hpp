@@ -41,6 +41,9 @@ struct StatusEntry {
     // missing assets (this one among them) have those bytes.
     std::vector<std::string> candidates{};
     std::size_t assets_alike = 0;
+    // Moved, for an imported record rather than an asset: "job" (id is the derivation's) or
+    // "comparison" (id is the evaluation's).
+    std::string record{};
 };
 
 // A derivation's or an evaluation's reference to an asset id that no asset has.
