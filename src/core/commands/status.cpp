@@ -289,11 +289,12 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
         return &files[it->second];
     };
     // A superseded asset is history: its file is not expected, and is another asset's when
-    // anything is there.
+    // one has its path; a file left there is known all the same.
     std::vector<bool> history(assets.size(), false);
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (is_superseded(assets[i])) {
             history[i] = true;
+            (void)claim(assets[i].path);  // a file still there is the record's, not a stranger
             continue;
         }
         if (const Found* file = claim(assets[i].path)) seen[i] = Seen{Seen::Kind::Regular, file->size};
@@ -302,7 +303,7 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     // assets, but no files to register either.
     auto known = [&](const std::string& path) { (void)claim(path); };
     for (const Derivation& d : manifest.derivations) {
-        if (d.job && !is_superseded(d)) known(d.job->path);
+        if (d.job) known(d.job->path);
     }
     for (const Evaluation& e : manifest.evaluations) known(e.record.path);
     for (std::size_t i = 0; i < assets.size(); ++i) {
