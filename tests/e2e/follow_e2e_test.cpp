@@ -134,6 +134,10 @@ TEST_F(Follow, AStemRenderedAgainIsANewAssetThatSupersedesTheOld) {
     EXPECT_TRUE(contains(shown.out, "    supersedes drums\n")) << shown.out;
 
     expect_revision("asset", "drums-2", "drums");
+    // The part of the graph connected to the new version holds the old one and its run.
+    auto part = tool({"graph", "--format", "json", "drums-2"});
+    EXPECT_TRUE(contains(part.out, "\"id\": \"asset:drums\"")) << part.out;
+    EXPECT_TRUE(contains(part.out, "\"id\": \"derivation:take1\"")) << part.out;
     const std::string prov = prov_summary();
     EXPECT_TRUE(contains(prov, "  derivation asset:drums-2 asset:drums prov:type=prov:Revision\n")) << prov;
     EXPECT_TRUE(contains(prov, "oskvel:superseded_by=asset:bass-2")) << prov;
