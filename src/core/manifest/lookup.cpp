@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "core/manifest/succession.hpp"
@@ -80,17 +81,26 @@ std::expected<std::vector<std::size_t>, Error> find_assets(const Manifest& manif
 std::expected<std::vector<std::size_t>, Error> find_assets_or_folders(const Manifest& manifest,
                                                                       const std::vector<std::string>& names) {
     // Each name on its own: an asset it names, else the folder whose assets it gathers.
+    // Whether a name names an asset is told by two indexes built once, as find_assets does.
+    std::unordered_set<std::string_view> ids;
+    std::unordered_set<std::string_view> paths;
+    ids.reserve(manifest.assets.size());
+    paths.reserve(manifest.assets.size());
+    for (const Asset& a : manifest.assets) {
+        ids.insert(a.id);
+        paths.insert(a.path);
+    }
     std::vector<std::string> single;
     std::vector<std::vector<std::size_t>> gathered(names.size());
     std::vector<bool> is_folder(names.size(), false);
     for (std::size_t n = 0; n < names.size(); ++n) {
-        if (find_asset(manifest, names[n])) {
+        const std::string path = normalize_project_path(names[n]);
+        if (ids.contains(names[n]) || (!path.empty() && paths.contains(path))) {
             single.push_back(names[n]);
             continue;
         }
-        const std::string dir = normalize_project_path(names[n]);
         for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
-            if (at_or_below(manifest.assets[i].path, dir)) gathered[n].push_back(i);
+            if (at_or_below(manifest.assets[i].path, path)) gathered[n].push_back(i);
         }
         if (gathered[n].empty()) return fail("no asset '{}' in this project", escape_controls(names[n]));
         is_folder[n] = true;
