@@ -196,7 +196,7 @@ _oskvel_project_replies() {
             ;;
     esac
 
-    local subcommands="init add import verify show status relocate update remove trace graph export audio help"
+    local subcommands="init add import verify show status relocate update remove trace graph export role audio help"
     if [[ -z $cmd ]]; then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--project --help --version" -- "$cur")
@@ -211,7 +211,7 @@ _oskvel_project_replies() {
     case $cmd in
         init) options="--name --project --help" ;;
         add) options="--recursive --id --role --project --help" positional=files many=1 ;;
-        import) options="--project --help" positional=json ;;
+        import) options="--rerun --project --help" positional=json ;;
         verify)
             options="--json --keep-going --no-stamp --role --older-than --max-duration --project --help"
             positional=files many=1
@@ -219,11 +219,12 @@ _oskvel_project_replies() {
         show) options="--json --project --help" ;;
         status) options="--json --project --help" ;;
         relocate) options="--project --help" positional=asset-then-file ;;
-        update) options="--project --help" positional=assets many=1 ;;
+        update) options="--supersede --project --help" positional=assets many=1 ;;
         remove) options="--derivation --evaluation --project --help" positional=assets many=1 ;;
         trace) options="--json --verify --project --help" positional=assets ;;
         graph) options="--format --project --help" positional=assets ;;
         export) options="--format --output --hard-links --project --help" ;;
+        role) options="--project --help" positional=role-then-assets many=1 ;;
         audio) options="--json --project --help" positional=audio many=1 ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then
@@ -245,6 +246,14 @@ _oskvel_project_replies() {
             1) positional=files positionals=0 ;;
             *) positional="" ;;
         esac
+    fi
+    # role takes the role first (the usual ones offered), then any number of assets.
+    if [[ $positional == role-then-assets ]]; then
+        if (( positionals == 0 )) && [[ $cur != -* ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "mix reference stem" -- "$cur")
+            return 0
+        fi
+        positional=assets
     fi
     # audio takes what to do first (or nothing: the listing), then assets.
     if [[ $positional == audio ]]; then

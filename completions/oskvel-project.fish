@@ -159,6 +159,13 @@ function __oskvel_project_positionals
         case update remove
             __oskvel_project_paths files $project
             __oskvel_project_ids assets $project
+        case role
+            if test $count = 0
+                printf '%s\n' mix reference stem
+            else
+                __oskvel_project_paths files $project
+                __oskvel_project_ids assets $project
+            end
         case relocate
             if test $count = 0
                 __oskvel_project_paths files $project
@@ -167,7 +174,7 @@ function __oskvel_project_positionals
                 __oskvel_project_paths files $project
             end
         case help
-            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export audio
+            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export role audio
     end
 end
 
@@ -207,6 +214,7 @@ complete -c $c -n __oskvel_project_no_subcommand -a remove -d 'Remove records fr
 complete -c $c -n __oskvel_project_no_subcommand -a trace -d 'Show the lineage of an asset'
 complete -c $c -n __oskvel_project_no_subcommand -a graph -d 'Draw the lineage as a graph'
 complete -c $c -n __oskvel_project_no_subcommand -a export -d 'Write a checksum list, PROV or a bag'
+complete -c $c -n __oskvel_project_no_subcommand -a role -d 'Change the role of assets'
 complete -c $c -n __oskvel_project_no_subcommand -a audio -d 'Hear the audio: facts, loudness, checks'
 complete -c $c -n __oskvel_project_no_subcommand -a help -d 'Print the help of a subcommand'
 
@@ -225,6 +233,8 @@ complete -c $c -n '__oskvel_project_using verify' -l max-duration -x -a '12h 1d 
 complete -c $c -n '__oskvel_project_using remove' -l derivation -x -a '(__oskvel_project_records derivations)' -d 'Derivation id'
 complete -c $c -n '__oskvel_project_using remove' -l evaluation -x -a '(__oskvel_project_records evaluations)' -d 'Evaluation id'
 complete -c $c -n '__oskvel_project_using trace' -l verify -d 'Verify the files on the way'
+complete -c $c -n '__oskvel_project_using import' -l rerun -d 'A new run where an earlier one was imported'
+complete -c $c -n '__oskvel_project_using update' -l supersede -d 'Keep the old asset as history'
 complete -c $c -n '__oskvel_project_using graph' -l format -x -a 'dot mermaid json' -d 'Graph format'
 complete -c $c -n '__oskvel_project_using export' -l format -x -a 'sha256sum prov-json bagit' -d 'Export format'
 complete -c $c -n '__oskvel_project_using export' -l output -x -a '(__oskvel_project_output)' -d 'Where to write'

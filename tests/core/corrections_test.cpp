@@ -134,18 +134,19 @@ TEST_F(Corrections, UpdateRefusals) {
     write_file(root() / "free.wav", "freer");
     fs::remove(root() / "spare.wav");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"mix"}, "asset 'mix' is an input of derivation 'take1'; add the new file as a new asset instead"},
+        {{"mix"}, "asset 'mix' is an input of derivation 'take1'; record the new file with update --supersede"},
         {{"stems/drums.wav"},
-         "asset 'drums' is an output of derivation 'take1'; add the new file as a new asset instead"},
+         "asset 'drums' is an output of derivation 'take1'; record the new file with update --supersede"},
         // An output and a candidate: the derivation is named.
-        {{"vocals"}, "asset 'vocals' is an output of derivation 'take1'; add the new file as a new asset instead"},
-        {{"alt"}, "asset 'alt' is a candidate of evaluation 'a-vs-b'; add the new file as a new asset instead"},
-        {{"solo"}, "asset 'solo' is the preference of evaluation 'hand'; add the new file as a new asset instead"},
+        {{"vocals"}, "asset 'vocals' is an output of derivation 'take1'; record the new file with update --supersede"},
+        {{"alt"}, "asset 'alt' is a candidate of evaluation 'a-vs-b'; record the new file with update --supersede"},
+        {{"solo"}, "asset 'solo' is the preference of evaluation 'hand'; record the new file with update --supersede"},
         {{"free", "nothing"}, "no asset 'nothing' in this project"},
         {{"free", "free.wav"}, "asset 'free' is given twice"},
         {{"free", "spare"}, "no such file: spare.wav (asset 'spare')"},
         // A refusal anywhere in the list stops the whole change.
-        {{"free", "alt"}, "asset 'alt' is a candidate of evaluation 'a-vs-b'; add the new file as a new asset instead"},
+        {{"free", "alt"},
+         "asset 'alt' is a candidate of evaluation 'a-vs-b'; record the new file with update --supersede"},
     };
     for (const auto& [names, want] : cases) {
         auto r = update(root(), names);

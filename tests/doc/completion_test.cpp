@@ -240,7 +240,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"i"}, {"import", "init"}},
         {{"--project", "sub", "v"}, {"verify"}},
         {{"--project", "=", "sub", "s"}, {"show", "status"}},
-        {{"--project", "=", "sub", "r"}, {"relocate", "remove"}},
+        {{"--project", "=", "sub", "r"}, {"relocate", "remove", "role"}},
         // PATH of add: every file; directories to descend into.
         {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
         {{"add", "sub/"}, {"sub/c.json", "sub/d.wav"}},
@@ -270,7 +270,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"add", "--role", ""}, {"mix", "reference", "stem"}},
         {{"add", "--role", "=", "s"}, {"stem"}},
         // Once the positional argument is there, or when there is none, the options.
-        {{"import", "b.json", ""}, {"--help", "--project"}},
+        {{"import", "b.json", ""}, {"--help", "--project", "--rerun"}},
         // PATH... of verify: files and directories, any number of them; DURATION: examples.
         {{"verify", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
         {{"verify", "--role", "stem", "a.wav", "sub/d"}, {"sub/d.wav"}},
@@ -306,7 +306,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"--project", "=", ""}, {"proj/", "sub/"}},
         // help takes one subcommand name.
         {{"help", ""},
-         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace",
+         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "role", "show", "status", "trace",
           "update", "verify"}},
         {{"help", "add", ""}, {"--help"}},
         // audio: what to do first, then assets.
@@ -362,8 +362,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {"",
-         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace",
-          "update", "verify"}},
+         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "role", "show", "status",
+          "trace", "update", "verify"}},
         {"audio ", {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {"--project sub i", {"import", "init"}},
         {"--", {"--help", "--project", "--version"}},
@@ -395,7 +395,7 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"export --format bagit --project proj --output ", {"runs/"}},
         {"init --name ", {}},
         {"help ",
-         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace",
+         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "role", "show", "status", "trace",
           "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {"--project proj update ", {"mix", "runs/", "vocals"}},
@@ -420,14 +420,14 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {{""},
-         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace",
-          "update", "verify"}},
+         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "role", "show", "status",
+          "trace", "update", "verify"}},
         {{"audio", ""},
          {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {{"--project", "sub", "i"}, {"import", "init"}},
         {{"--"}, {"--help", "--project", "--version"}},
         {{"add", "a.wav", "--"}, {"--help", "--id", "--project", "--recursive", "--role"}},
-        {{"import", "b.json", ""}, {"--help", "--project"}},
+        {{"import", "b.json", ""}, {"--help", "--project", "--rerun"}},
         // Paths: files and directories with one slash, dot-entries only after a typed dot, the
         // program's own files never at the root.
         {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
@@ -451,7 +451,7 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"init", "--name", ""}, {}},
         {{"help", ""},
-         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace",
+         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "role", "show", "status", "trace",
           "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},

@@ -200,7 +200,7 @@ TEST_F(Audio, UpdateOfADerivedFileIsAllowedOnlyWhileItsAudioIsIdentical) {
     auto refused = tool({"update", "bass"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
-              "error: asset 'bass' is an output of derivation 'take1'; add the new file as a new asset instead\n");
+              "error: asset 'bass' is an output of derivation 'take1'; record the new file with update --supersede\n");
 }
 
 TEST_F(Audio, DamagedFlacIsRefusedByAddAndFoundByVerify) {

@@ -21,7 +21,7 @@ TEST_F(UpdateE2e, RecordsNewBytesAndRefusesAnAssetARecordNames) {
         {{"update", "mixes/final-mix.wav"},
          1,
          "",
-         "error: asset 'final-mix' is an input of derivation 'take1'; add the new file as a new asset instead\n"},
+         "error: asset 'final-mix' is an input of derivation 'take1'; record the new file with update --supersede\n"},
     });
     write_file(root() / "notes.txt", "new notes");
     expect_steps({

@@ -18,6 +18,7 @@ std::span<const Subcommand* const> subcommands() {
         &trace_command,
         &graph_command,
         &export_command,
+        &role_command,
         &audio_command,
     };
     // clang-format on

@@ -20,6 +20,7 @@ extern const Subcommand remove_command;
 extern const Subcommand trace_command;
 extern const Subcommand graph_command;
 extern const Subcommand export_command;
+extern const Subcommand role_command;
 extern const Subcommand audio_command;
 
 // Every subcommand, in the order of the help page.

@@ -39,10 +39,13 @@ void print_job_import(Output& output, const ImportReport& report) {
     output.out("  input:      " + escape_controls(input.id) + " (" + escape_controls(input.path) + ") [" +
                (report.input.reused ? "resolved to an existing asset" : "registered") + "]\n");
     for (const ImportedAsset& stem : report.stems) {
+        std::string mark = stem.reused ? "reused" : "registered";
+        if (stem.supersedes) mark += ", supersedes " + escape_controls(*stem.supersedes);
         output.out("  stem:       " + escape_controls(stem.asset.id) + " (" + escape_controls(stem.asset.path) + ") [" +
-                   (stem.reused ? "reused" : "registered") + "]\n");
+                   mark + "]\n");
     }
-    output.out("  derivation: " + derivation + "\n");
+    output.out("  derivation: " + derivation +
+               (report.supersedes ? " [supersedes " + escape_controls(*report.supersedes) + "]" : "") + "\n");
 }
 
 void print_evaluation_import(Output& output, const EvaluationReport& report) {
@@ -85,12 +88,17 @@ void define(CLI::App& command) {
             "inside it")
         ->type_name("JOB")
         ->required();
+    command.add_flag("--rerun")
+        ->description(
+            "A new run where an earlier one was imported: it supersedes the earlier run, and its new stems the ones "
+            "whose files they replaced")
+        ->disable_flag_override();
 }
 
 int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
     std::expected<ImportOutcome, ImportError> outcome = [&] {
         StderrProgress progress;
-        return import(root, arguments.path("job"), progress.get());
+        return import(root, arguments.path("job"), ImportOptions{.rerun = arguments.has("--rerun")}, progress.get());
     }();  // the progress line is gone before the report
     if (!outcome) return report_error(output, outcome.error());
     print_import(output, *outcome);

@@ -18,7 +18,7 @@ void print_removed(Output& output, const Removed& removed) {
 
 void define(CLI::App& command) {
     command.add_option("assets")
-        ->description("Assets to remove: ids or recorded paths")
+        ->description("Assets to remove: ids, recorded paths, or folders (every asset below one)")
         ->type_name("ASSET")
         ->expected(1, -1)
         ->allow_extra_args()

@@ -102,9 +102,11 @@ void status_lines(std::string& out, const StatusReport& report, std::string_view
             out += "\n   ";
             out += command;
             // A word that begins with '-' would be read as an option.
-            const bool dashed = e.id.starts_with('-') || e.new_path.starts_with('-');
+            // A record is relocated by its recorded path.
+            const std::string& from = e.record.empty() ? e.id : e.path;
+            const bool dashed = from.starts_with('-') || e.new_path.starts_with('-');
             out += dashed ? " relocate -- " : " relocate ";
-            out += shell_word(e.id);
+            out += shell_word(from);
             out += ' ';
             out += shell_word(e.new_path);
         }
@@ -134,6 +136,7 @@ void status_objects(std::string& out, const StatusReport& report) {
             if (e.finding != Finding::Unregistered) w.string("id", e.id);
             w.path("path", e.path);
             if (e.finding == Finding::Moved) w.path("new_path", e.new_path);
+            if (!e.record.empty()) w.string("record", e.record);
             if (e.finding == Finding::Ambiguous) {
                 w.strings("candidates", e.candidates);
                 w.number("assets_alike", static_cast<std::uint64_t>(e.assets_alike));

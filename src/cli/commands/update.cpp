@@ -13,7 +13,10 @@ void print_updated(Output& output, const std::vector<UpdatedAsset>& updated) {
     for (const UpdatedAsset& u : updated) {
         const std::string id = escape_controls(u.asset.id);
         const std::string path = escape_controls(u.asset.path);
-        if (u.changed) {
+        if (u.superseded) {
+            output.out("Superseded asset '" + escape_controls(*u.superseded) + "' by '" + id + "' (" + path + ", " +
+                       std::to_string(u.asset.size) + " bytes, sha256 " + escape_controls(u.asset.sha256) + ")\n");
+        } else if (u.changed) {
             output.out("Updated asset '" + id + "' (" + path + ", " + std::to_string(u.asset.size) + " bytes, sha256 " +
                        escape_controls(u.asset.sha256) + (u.audio_identical ? "; metadata only, audio identical" : "") +
                        ")\n");
@@ -31,12 +34,16 @@ void define(CLI::App& command) {
         ->allow_extra_args()
         ->required()
         ->check(utf8_text());
+    command.add_flag("--supersede")
+        ->description("Record each changed file as a new asset that supersedes the old one, which stays as history")
+        ->disable_flag_override();
 }
 
 int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
     auto updated = [&] {
         StderrProgress progress;
-        return update(root, arguments.all("asset"), progress.get());
+        return arguments.has("--supersede") ? supersede(root, arguments.all("asset"), progress.get())
+                                            : update(root, arguments.all("asset"), progress.get());
     }();  // the progress line is gone before the report
     if (!updated) return report_error(output, updated.error());
     print_updated(output, *updated);

@@ -26,6 +26,7 @@
 #include "core/manifest/own_ext.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 #include "core/manifest/walk.hpp"
 
 namespace oskvel {
@@ -204,8 +205,11 @@ std::expected<Sorted, AddError> sort_out(const Manifest& manifest, std::vector<C
     mark_repeats(candidates, count);
     std::unordered_map<std::string_view, const Asset*> by_path;
     by_path.reserve(manifest.assets.size());
-    // The first asset of a path in manifest order is the one named.
-    for (const auto& a : manifest.assets) by_path.try_emplace(a.path, &a);
+    // The first asset of a path in manifest order is the one named; a superseded asset is
+    // history, and its path is free for the file that replaced it.
+    for (const auto& a : manifest.assets) {
+        if (!is_superseded(a)) by_path.try_emplace(a.path, &a);
+    }
     Sorted sorted;
     for (std::size_t i = 0; i < count; ++i) {
         const Candidate& c = candidates[i];

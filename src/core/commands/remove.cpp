@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -51,6 +53,21 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// A record that stays and is superseded by one of the removed would name nothing: refused.
+template <class Record>
+std::expected<void, Error> check_successors(const std::vector<Record>& kept, const std::vector<std::string>& removed,
+                                            std::string_view kind) {
+    if (removed.empty()) return {};
+    const std::unordered_set<std::string_view> gone(removed.begin(), removed.end());
+    for (const Record& r : kept) {
+        auto s = supersession(r.ext);
+        if (!s || !gone.contains(s->by)) continue;
+        return fail("{} '{}' is still named by {} '{}', which it superseded; remove that too", kind,
+                    escape_controls(s->by), kind, escape_controls(r.id));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<Removed, Error> remove_records(const std::filesystem::path& root, const RemoveRequest& request) {
@@ -62,10 +79,12 @@ std::expected<Removed, Error> remove_records(const std::filesystem::path& root, 
 
     TRY_ASSIGN(const std::vector<bool> derivations, mark(manifest.derivations, request.derivations, "derivation"));
     TRY_ASSIGN(const std::vector<bool> evaluations, mark(manifest.evaluations, request.evaluations, "evaluation"));
-    TRY_ASSIGN(const std::vector<std::size_t> chosen, find_assets(manifest, request.assets));
+    TRY_ASSIGN(const std::vector<std::size_t> chosen, find_assets_or_folders(manifest, request.assets));
 
     Removed removed;
     for (Derivation& d : take_marked(manifest.derivations, derivations)) removed.derivations.push_back(std::move(d.id));
+    // A run that superseded another stays while that one is kept: its record names it.
+    TRY(check_successors(manifest.derivations, removed.derivations, "derivation"));
     for (Evaluation& e : take_marked(manifest.evaluations, evaluations)) removed.evaluations.push_back(std::move(e.id));
 
     // What the records that stay name, after those removed in the same change are gone: a
@@ -81,6 +100,10 @@ std::expected<Removed, Error> remove_records(const std::filesystem::path& root, 
     std::vector<bool> assets(manifest.assets.size(), false);
     for (std::size_t i : chosen) assets[i] = true;
     removed.assets = take_marked(manifest.assets, assets);
+    std::vector<std::string> removed_ids;
+    removed_ids.reserve(removed.assets.size());
+    for (const Asset& a : removed.assets) removed_ids.push_back(a.id);
+    TRY(check_successors(manifest.assets, removed_ids, "asset"));
 
     TRY(change.commit());
     return removed;

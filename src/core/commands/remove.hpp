@@ -13,7 +13,7 @@
 namespace oskvel {
 
 struct RemoveRequest {
-    std::vector<std::string> assets;  // ids or stored paths
+    std::vector<std::string> assets;  // ids, stored paths or folders (every asset below one)
     std::vector<std::string> derivations;
     std::vector<std::string> evaluations;
 };
@@ -25,7 +25,8 @@ struct Removed {
 };
 
 // Removes the named records from the manifest in one change: derivations and evaluations by
-// id, then assets, each of which nothing left may name. Files are never touched.
+// id, then assets, each of which nothing left may name (nor a record left that it superseded).
+// Files are never touched.
 [[nodiscard]] std::expected<Removed, Error> remove_records(const std::filesystem::path& root,
                                                            const RemoveRequest& request);
 

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "core/formats/record_text.hpp"
+#include "core/manifest/succession.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -13,6 +14,7 @@ namespace {
 // Every value in the overview comes from the manifest, and is shown with its control
 // characters escaped; the labels and numbers around it are our own.
 std::string overview(const Manifest& m) {
+    const Successions successions(m);
     std::string t;
     t.reserve(256 + m.assets.size() * 200 + m.derivations.size() * 200 + m.evaluations.size() * 200);
     auto field = [&t](std::string_view text) { escape_controls(t, text); };
@@ -42,6 +44,7 @@ std::string overview(const Manifest& m) {
             t += "\n    added:  ";
             field(a.added_at);
             t += "\n";
+            append_succession(t, a.ext, successions.asset_predecessors(a.id), "    ");
         }
     }
     t += "\n";
@@ -53,7 +56,8 @@ std::string overview(const Manifest& m) {
         for (const auto& d : m.derivations) {
             t += "  ";
             append_derivation_heading(t, d);
-            append_derivation_fields(t, d, "    ", {.inputs_and_outputs = true});
+            append_derivation_fields(
+                t, d, "    ", {.inputs_and_outputs = true, .supersedes = &successions.derivation_predecessors(d.id)});
         }
     }
     t += "\n";

@@ -27,6 +27,7 @@
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -307,7 +308,15 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
         registered[it->second] = true;
         return &files[it->second];
     };
+    // A superseded asset is history: its file is not expected, and is another asset's when
+    // one has its path; a file left there is known all the same.
+    std::vector<bool> history(assets.size(), false);
     for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (is_superseded(assets[i])) {
+            history[i] = true;
+            (void)claim(assets[i].path);  // a file still there is the record's, not a stranger
+            continue;
+        }
         if (const Found* file = claim(assets[i].path)) seen[i] = Seen{Seen::Kind::Regular, file->size};
     }
     // The job and comparison records that imports read are known to the manifest too: not
@@ -318,7 +327,7 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     }
     for (const Evaluation& e : manifest.evaluations) known(e.record.path);
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        if (seen[i].kind != Seen::Kind::Missing) continue;
+        if (history[i] || seen[i].kind != Seen::Kind::Missing) continue;
         auto looked = look_at(where, assets[i].path);
         if (looked) {
             seen[i] = *looked;
@@ -336,7 +345,7 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     sort_by_path(unregistered, files);
     std::vector<std::size_t> missing;
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        if (seen[i].kind == Seen::Kind::Missing) missing.push_back(i);
+        if (!history[i] && seen[i].kind == Seen::Kind::Missing) missing.push_back(i);
     }
     const auto moves = missing.empty() ? std::unordered_map<std::size_t, SameBytes>{}
                                        : find_moves(root, canonical_root, assets, missing, files, unregistered);
@@ -344,6 +353,7 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
     std::vector<bool> moved_here(files.size(), false);
     std::vector<AudioToTell> heard;
     for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (history[i]) continue;
         const Asset& asset = assets[i];
         const Seen& s = seen[i];
         if (s.kind == Seen::Kind::Missing) {
@@ -373,6 +383,43 @@ std::expected<StatusReport, Error> project_status(const std::filesystem::path& r
                 heard.push_back({report.entries.size() - 1, std::move(*stored->essence)});
             }
         }
+    }
+    // Imported records that are not where the manifest says: their bytes are looked for in the
+    // unregistered files of the same name (a record has no size to go by). Exactly one such
+    // file is a move; otherwise the record is verify's to report.
+    struct MissingRecord {
+        std::string_view kind;
+        const std::string* id;
+        const std::string* path;
+        const std::string* sha256;
+    };
+    std::vector<MissingRecord> records;
+    for (const Derivation& d : manifest.derivations) {
+        if (d.job && !is_superseded(d)) records.push_back({"job", &d.id, &d.job->path, &d.job->sha256});
+    }
+    for (const Evaluation& e : manifest.evaluations) {
+        records.push_back({"comparison", &e.id, &e.record.path, &e.record.sha256});
+    }
+    std::erase_if(records, [&](const MissingRecord& r) {
+        if (walked.contains(normalize_project_path(*r.path))) return true;
+        auto looked = look_at(where, *r.path);
+        return !looked || looked->kind != Seen::Kind::Missing;
+    });
+    for (const MissingRecord& r : records) {
+        const std::string name = std::filesystem::path(*r.path).filename().native();
+        std::vector<std::size_t> holding;
+        for (std::size_t f : unregistered) {
+            if (moved_here[f] || !files[f].exact || std::filesystem::path(files[f].raw).filename() != name) continue;
+            auto inside = canonical_inside(root, canonical_root, files[f].raw);
+            if (!inside) continue;
+            auto digest = sha256_confined(*inside);
+            if (digest && digest->sha256 == *r.sha256) holding.push_back(f);
+        }
+        if (holding.size() != 1) continue;
+        moved_here[holding.front()] = true;
+        StatusEntry entry{Finding::Moved, *r.id, *r.path, files[holding.front()].raw, std::nullopt};
+        entry.record = std::string(r.kind);
+        report.entries.push_back(std::move(entry));
     }
     tell_audio(where, heard, report.entries);
     for (std::size_t f : unregistered) {

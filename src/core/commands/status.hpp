@@ -44,6 +44,9 @@ struct StatusEntry {
     // Modified, for an asset with an essence digest (audio on) whose file was read: whether its
     // audio is the same as recorded, so that only its metadata changed.
     std::optional<bool> audio_identical{};
+    // Moved, for an imported record rather than an asset: "job" (id is the derivation's) or
+    // "comparison" (id is the evaluation's).
+    std::string record{};
 };
 
 // A derivation's or an evaluation's reference to an asset id that no asset has.

@@ -1,8 +1,10 @@
 #include "core/commands/update.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "base/clock.hpp"
 #include "base/file.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
@@ -10,11 +12,13 @@
 #include "core/lineage/references.hpp"
 #include "core/manifest/audio_state.hpp"
 #include "core/manifest/change.hpp"
+#include "core/manifest/ids.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/own_ext.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -39,27 +43,41 @@ std::expected<void, Error> check_unnamed(const Manifest& manifest, const Referen
         if (n.records.empty()) continue;
         const std::string& record = n.derivation ? manifest.derivations[n.records.front()].id
                                                  : manifest.evaluations[n.records.front()].id;
-        return fail("asset '{}' is {} '{}'; add the new file as a new asset instead", escape_controls(asset.id), n.as,
-                    escape_controls(record));
+        return fail("asset '{}' is {} '{}'; record the new file with update --supersede", escape_controls(asset.id),
+                    n.as, escape_controls(record));
     }
     return {};
 }
 
+// A superseded asset is history: its file is another asset's now.
+std::expected<void, Error> check_current(const Asset& asset) {
+    auto s = supersession(asset.ext);
+    if (!s) return {};
+    return fail("asset '{}' is superseded by '{}' already", escape_controls(asset.id), escape_controls(s->by));
+}
+
 // A named asset that may be updated: `named` when a derivation or evaluation names it, which
-// a project with audio on allows only when the audio stays identical.
+// a project with audio on allows only when the audio stays identical (superseding allows it
+// always).
 struct Chosen {
     std::size_t index = 0;
     bool named = false;
 };
 
-// The named assets that may be updated, as indices into `manifest.assets`.
-std::expected<std::vector<Chosen>, Error> updatable(const Manifest& manifest, const std::vector<std::string>& names) {
+// The named assets that may be updated (or superseded), as indices into `manifest.assets`.
+std::expected<std::vector<Chosen>, Error> updatable(const Manifest& manifest, const std::vector<std::string>& names,
+                                                    bool supersede) {
     TRY_ASSIGN(std::vector<std::size_t> found, find_assets(manifest, names));
     const References refs(manifest);
     const bool audio = audio_enabled(manifest);
     std::vector<Chosen> chosen;
     chosen.reserve(found.size());
     for (std::size_t i : found) {
+        TRY(check_current(manifest.assets[i]));
+        if (supersede) {
+            chosen.push_back({i, false});
+            continue;
+        }
         auto unnamed = check_unnamed(manifest, refs, manifest.assets[i]);
         if (!unnamed) {
             const auto stored = audio ? stored_audio(manifest.assets[i]) : std::nullopt;
@@ -133,10 +151,9 @@ std::expected<void, Error> check_same_audio(const Manifest& manifest, const Asse
     return check_unnamed(manifest, References(manifest), asset);
 }
 
-}  // namespace
-
-std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
-                                                       const std::vector<std::string>& assets, Progress& progress) {
+std::expected<std::vector<UpdatedAsset>, Error> record_new_bytes(const std::filesystem::path& root,
+                                                                 const std::vector<std::string>& assets, bool supersede,
+                                                                 Progress& progress) {
     TRY(require_project(root));
 
     // A first look without the lock finds the files to hash and refuses early what would be
@@ -144,7 +161,7 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
     std::vector<Hashed> hashed;
     TRY_ASSIGN(RecordsSeen before, load_records_seen(root));
     {
-        TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(before.manifest, assets));
+        TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(before.manifest, assets, supersede));
         TRY_ASSIGN(hashed, hash_all(root, before.manifest, chosen, progress));
     }
 
@@ -152,12 +169,18 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
     // seen, when its bytes are still the same).
     TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root, std::move(before)));
     Manifest& manifest = change.manifest();
-    TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(manifest, assets));
+    TRY_ASSIGN(const std::vector<Chosen> chosen, updatable(manifest, assets, supersede));
     const bool with_audio = audio_enabled(manifest);
 
+    IdSet taken;
+    if (supersede) {
+        taken.reserve(manifest.assets.size() + chosen.size());
+        for (const Asset& a : manifest.assets) taken.insert(a.id);
+    }
+    const std::string now = now_rfc3339();
     std::vector<UpdatedAsset> report;
     report.reserve(chosen.size());
-    bool changed_any = false;
+    std::vector<Asset> successors;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
         Asset& asset = manifest.assets[chosen[k].index];
         const Hashed& h = hashed[k];
@@ -170,17 +193,24 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
                         with_audio ? "on" : "off", escape_controls(asset.id));
         }
         const bool changed = asset.size != h.digest.size || asset.sha256 != h.digest.sha256;
+        if (!changed) {
+            report.push_back({asset, false, std::nullopt, false});
+            continue;
+        }
+        // Audio facts of the file as hashed now; loudness measured of the same audio still holds.
         bool audio_identical = false;
-        if (changed) {
+        std::optional<json::Value> audio;
+        if (h.audio) {
+            const auto stored = stored_audio(asset);
+            audio_identical = stored && stored->essence && h.audio->essence &&
+                              h.audio->essence->text() == *stored->essence;
+            audio = audio_member(*h.audio, audio_identical ? stored->loudness : std::nullopt);
+        }
+        if (!supersede) {
             if (chosen[k].named) TRY(check_same_audio(manifest, asset, h));
             if (h.audio) {
-                const auto stored = stored_audio(asset);
-                audio_identical = stored && stored->essence && h.audio->essence &&
-                                  h.audio->essence->text() == *stored->essence;
-                // Loudness measured of the same audio still holds.
-                std::optional<Loudness> loudness = audio_identical ? stored->loudness : std::nullopt;
-                if (auto member = audio_member(*h.audio, loudness)) {
-                    set_own_ext(asset.ext, AUDIO_MEMBER, std::move(*member));
+                if (audio) {
+                    set_own_ext(asset.ext, AUDIO_MEMBER, std::move(*audio));
                 } else {
                     erase_own_ext(asset.ext, AUDIO_MEMBER);
                 }
@@ -188,12 +218,37 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
             asset.sha256 = h.digest.sha256;
             asset.size = h.digest.size;
             asset.last_verified.reset();
-            changed_any = true;
+            report.push_back({asset, true, std::nullopt, audio_identical});
+        } else {
+            Asset& next = successors.emplace_back();
+            next.id = mint_id(slugify(file_stem_text(std::filesystem::path(asset.path))), taken);
+            taken.insert(next.id);
+            next.path = asset.path;
+            next.sha256 = h.digest.sha256;
+            next.size = h.digest.size;
+            next.role = asset.role;
+            next.added_at = now;
+            if (audio) set_own_ext(next.ext, AUDIO_MEMBER, std::move(*audio));
+            mark_superseded(asset.ext, next.id, now);
+            report.push_back({next, true, asset.id, audio_identical});
         }
-        report.push_back({asset, changed, audio_identical});
     }
+    const bool changed_any = std::ranges::any_of(report, &UpdatedAsset::changed);
+    for (Asset& a : successors) manifest.assets.push_back(std::move(a));
     if (changed_any) TRY(change.commit());
     return report;
+}
+
+}  // namespace
+
+std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
+                                                       const std::vector<std::string>& assets, Progress& progress) {
+    return record_new_bytes(root, assets, false, progress);
+}
+
+std::expected<std::vector<UpdatedAsset>, Error> supersede(const std::filesystem::path& root,
+                                                          const std::vector<std::string>& assets, Progress& progress) {
+    return record_new_bytes(root, assets, true, progress);
 }
 
 }  // namespace oskvel

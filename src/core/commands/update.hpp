@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@
 namespace oskvel {
 
 struct UpdatedAsset {
-    Asset asset;           // as recorded now
-    bool changed = false;  // false: the file still held the recorded bytes, nothing was written
+    Asset asset;                            // as recorded now: with supersede, the new asset when changed
+    bool changed = false;                   // false: the file still held the recorded bytes, nothing was written
+    std::optional<std::string> superseded;  // with supersede: the id of the asset it replaced
     // With audio on: the bytes changed but the audio (its essence digest) did not.
     bool audio_identical = false;
 };
@@ -30,5 +32,13 @@ struct UpdatedAsset {
 [[nodiscard]] std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
                                                                      const std::vector<std::string>& assets,
                                                                      Progress& progress = no_progress());
+
+// The same for files made again that records speak of: each changed file becomes a new asset
+// (same path and role, its id minted from the file name as add mints it), and the old asset
+// stays as history, superseded by it. Allowed whatever names the old asset; refused for an
+// asset that is superseded already. Unchanged files are reported as update reports them.
+[[nodiscard]] std::expected<std::vector<UpdatedAsset>, Error> supersede(const std::filesystem::path& root,
+                                                                        const std::vector<std::string>& assets,
+                                                                        Progress& progress = no_progress());
 
 }  // namespace oskvel

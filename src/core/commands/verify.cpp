@@ -25,6 +25,7 @@
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -136,6 +137,7 @@ std::expected<Selected, VerifyError> select(const Manifest& manifest, const Proj
 
     Selected selected;
     for (const Asset& asset : manifest.assets) {
+        if (is_superseded(asset)) continue;  // history: its file is not expected
         if (selection.role && asset.role != *selection.role) continue;
         if (by_path(asset.path)) selected.assets.push_back(&asset);
     }

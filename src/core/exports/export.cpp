@@ -13,6 +13,7 @@
 #include "core/lock/project_lock.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -43,9 +44,12 @@ std::vector<PayloadFile> payload_files(const Manifest& manifest) {
         std::filesystem::path location = stored_location(stored);
         if (seen.insert(location.native()).second) files.push_back({stored, sha256, size, std::move(location)});
     };
-    for (const Asset& a : manifest.assets) add(a.path, a.sha256, a.size);
+    // Superseded records are history: their files are not handed over, nor expected.
+    for (const Asset& a : manifest.assets) {
+        if (!is_superseded(a)) add(a.path, a.sha256, a.size);
+    }
     for (const Derivation& d : manifest.derivations) {
-        if (d.job) add(d.job->path, d.job->sha256, std::nullopt);
+        if (d.job && !is_superseded(d)) add(d.job->path, d.job->sha256, std::nullopt);
     }
     for (const Evaluation& e : manifest.evaluations) add(e.record.path, e.record.sha256, std::nullopt);
     return files;
@@ -58,9 +62,11 @@ namespace {
 std::expected<void, Error> reverify(const ProjectRoot& root, const Manifest& m) {
     std::vector<RecordedFile> recorded;
     recorded.reserve(m.assets.size() + m.derivations.size() + m.evaluations.size());
-    for (const Asset& a : m.assets) recorded.emplace_back(&a);
+    for (const Asset& a : m.assets) {
+        if (!is_superseded(a)) recorded.emplace_back(&a);
+    }
     for (const Derivation& d : m.derivations) {
-        if (d.job) recorded.emplace_back(&d);
+        if (d.job && !is_superseded(d)) recorded.emplace_back(&d);
     }
     for (const Evaluation& e : m.evaluations) recorded.emplace_back(&e);
     TRY_ASSIGN(const std::vector<Status> statuses, check_recorded(root, recorded));
@@ -84,10 +90,11 @@ std::optional<std::string> recorded_as(const ProjectRoot& root, const Manifest& 
         if (is(fs::path(own))) return std::string("the project's own file");
     }
     for (const Asset& a : m.assets) {
-        if (is(stored_location(a.path))) return "the file of asset " + escape_controls(a.id);
+        if (!is_superseded(a) && is(stored_location(a.path))) return "the file of asset " + escape_controls(a.id);
     }
     for (const Derivation& d : m.derivations) {
-        if (d.job && is(stored_location(d.job->path))) return "the job record of derivation " + escape_controls(d.id);
+        if (d.job && !is_superseded(d) && is(stored_location(d.job->path)))
+            return "the job record of derivation " + escape_controls(d.id);
     }
     for (const Evaluation& e : m.evaluations) {
         if (is(stored_location(e.record.path))) {

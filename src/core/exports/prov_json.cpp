@@ -15,6 +15,7 @@
 
 #include "base/text.hpp"
 #include "core/exports/export.hpp"
+#include "core/manifest/succession.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -73,6 +74,14 @@ public:
     }
     void qname(std::string_view key, std::string_view value) { typed(key, value, "prov:QUALIFIED_NAME"); }
     void date_time(std::string_view key, std::string_view value) { typed(key, value, "xsd:dateTime"); }
+
+    // A superseded record names its successor (of its kind, `prefix`) and when it was replaced.
+    void superseded(const std::optional<ExtMap>& ext, std::string_view prefix) {
+        const auto s = supersession(ext);
+        if (!s) return;
+        if (!s->by.empty()) qname("oskvel:superseded_by", qualified(prefix, s->by));
+        if (!s->at.empty()) date_time("oskvel:superseded_at", s->at);
+    }
 
     // A free value as an attribute: scalars as they are, anything else as its compact text
     // (an array or an object means something else in PROV-JSON). Nothing for no value.
@@ -171,6 +180,7 @@ std::string prov_json(const Manifest& m) {
             w.number("oskvel:size", a.size);
             w.string("oskvel:role", a.role);
             p.date_time("oskvel:added_at", a.added_at);
+            p.superseded(a.ext, "asset");
         });
     }
     for (const auto& group : derivation_groups) {
@@ -205,6 +215,7 @@ std::string prov_json(const Manifest& m) {
             w.string("oskvel:tool", d.tool);
             w.string_if("oskvel:tool_version", d.tool_version);
             p.free_value("oskvel:preset", d.preset());
+            p.superseded(d.ext, "derivation");
         });
     }
     for (const auto& group : evaluation_groups) {
@@ -294,6 +305,17 @@ std::string prov_json(const Manifest& m) {
                             {"prov:activity", activity}});
             }
         }
+    }
+    // A file made again is a revision of the one it superseded: PROV-JSON writes wasRevisionOf
+    // as a derivation of type prov:Revision, from the newer entity to the older.
+    for (const Asset& a : m.assets) {
+        const auto next = supersession(a.ext);
+        if (!next || next->by.empty()) continue;
+        w.begin_object("_:d" + std::to_string(++n));
+        w.string("prov:generatedEntity", qualified("asset", next->by));
+        w.string("prov:usedEntity", qualified("asset", a.id));
+        p.qname("prov:type", "prov:Revision");
+        w.end_object();
     }
     w.end_object();
 

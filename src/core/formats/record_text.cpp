@@ -1,6 +1,7 @@
 #include "core/formats/record_text.hpp"
 
 #include "base/text.hpp"
+#include "core/manifest/succession.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -66,6 +67,28 @@ void append_derivation_fields(std::string& out, const Derivation& d, std::string
         line("job:     ");
         record_file(out, d.job->path, d.job->sha256);
         append_status_mark(out, fields.job_status);
+        out += "\n";
+    }
+    static const std::vector<std::string> none;
+    append_succession(out, d.ext, fields.supersedes ? *fields.supersedes : none, indent);
+}
+
+void append_succession(std::string& out, const std::optional<ExtMap>& ext, const std::vector<std::string>& supersedes,
+                       std::string_view indent) {
+    if (auto s = supersession(ext)) {
+        out += indent;
+        out += "superseded by ";
+        escape_controls(out, s->by);
+        if (!s->at.empty()) {
+            out += " at ";
+            escape_controls(out, s->at);
+        }
+        out += "\n";
+    }
+    if (!supersedes.empty()) {
+        out += indent;
+        out += "supersedes ";
+        append_escaped_list(out, supersedes);
         out += "\n";
     }
 }

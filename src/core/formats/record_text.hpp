@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/manifest/records.hpp"
 #include "core/manifest/stored_files.hpp"
@@ -25,13 +26,19 @@ void append_derivation_heading(std::string& out, const Derivation& d);
 
 // What a derivation's fields show beyond those every report gives (created, preset, job).
 struct DerivationFields {
-    bool inputs_and_outputs = false;     // first, by id: where no tree of the chain shows them
-    std::optional<Status> job_status{};  // "  [status]" after the job record, when it was checked
+    bool inputs_and_outputs = false;                       // first, by id: where no tree of the chain shows them
+    std::optional<Status> job_status{};                    // "  [status]" after the job record, when it was checked
+    const std::vector<std::string>* supersedes = nullptr;  // the runs it superseded, last
 };
 
 // The fields below a derivation's heading, one line each, each line led by `indent`.
 void append_derivation_fields(std::string& out, const Derivation& d, std::string_view indent,
                               const DerivationFields& fields = {});
+
+// The succession of a record, one line each after `indent`: "superseded by <id> at <time>"
+// when it is superseded, "supersedes <ids>" when it superseded others; nothing otherwise.
+void append_succession(std::string& out, const std::optional<ExtMap>& ext, const std::vector<std::string>& supersedes,
+                       std::string_view indent);
 
 // What an evaluation's block shows beyond the fields every report gives.
 struct EvaluationFields {

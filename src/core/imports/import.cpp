@@ -23,6 +23,7 @@
 #include "core/manifest/own_ext.hpp"
 #include "core/manifest/paths.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -163,6 +164,7 @@ std::expected<std::vector<HashedStem>, ImportError> hash_stems(const ImportConte
 class NewAssets {
 public:
     NewAssets(const Manifest& manifest, std::size_t most) : added_at_(now_rfc3339()) {
+        // Ids of superseded assets stay taken: they are history that records name.
         taken_.reserve(manifest.assets.size() + most);
         for (const auto& a : manifest.assets) taken_.insert(a.id);
     }
@@ -188,6 +190,7 @@ public:
     }
 
     [[nodiscard]] std::vector<Asset> take() && { return std::move(assets_); }
+    [[nodiscard]] const std::string& added_at() const { return added_at_; }
 
 private:
     IdSet taken_;
@@ -204,9 +207,15 @@ constexpr UnresolvedMessages INPUT_UNRESOLVED{
 // The input: found by digest first; only then is the recorded path consulted.
 std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& context, const Manifest& manifest,
                                                         const JobRecord& job, NewAssets& added) {
+    // A current asset first; a superseded one is the very version that was separated, when
+    // the input was made again since.
+    const Asset* by_digest = nullptr;
     for (const auto& a : manifest.assets) {
-        if (a.sha256 == job.input_sha256) return ImportedAsset{a, true};
+        if (a.sha256 != job.input_sha256) continue;
+        if (!is_superseded(a)) return ImportedAsset{a, true};
+        if (by_digest == nullptr) by_digest = &a;
     }
+    if (by_digest != nullptr) return ImportedAsset{*by_digest, true};
     const std::string shown = escape_controls(job.input_path);
     const std::filesystem::path input_path(job.input_path);
     if (input_path.is_absolute()) {
@@ -236,7 +245,7 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
                     escape_controls(inside->project_path), digest->sha256, escape_controls(job.input_sha256));
     }
     for (const auto& a : manifest.assets) {
-        if (a.path == inside->project_path) {
+        if (a.path == inside->project_path && !is_superseded(a)) {
             return fail(
                 "input {} is registered with sha256 {} but the file now hashes to {}; resolve the conflict "
                 "before importing",
@@ -248,12 +257,17 @@ std::expected<ImportedAsset, ImportError> resolve_input(const ImportContext& con
         added.add(name, inside->project_path, std::move(digest->sha256), digest->size, "mix", std::move(audio)), false};
 }
 
-// Stems: matched by path, first among the manifest's assets, then among this import's.
+// Stems: matched by path, first among the manifest's current assets, then among this
+// import's. On a re-run a stem whose file holds other bytes than its asset is a new asset
+// that supersedes it.
 std::expected<std::vector<ImportedAsset>, ImportError> match_stems(const Manifest& manifest,
-                                                                   std::vector<HashedStem> stems, NewAssets& added) {
+                                                                   std::vector<HashedStem> stems, NewAssets& added,
+                                                                   bool rerun) {
     std::unordered_map<std::string, const Asset*> existing_by_path;
     existing_by_path.reserve(manifest.assets.size());
-    for (const auto& a : manifest.assets) existing_by_path.try_emplace(a.path, &a);
+    for (const auto& a : manifest.assets) {
+        if (!is_superseded(a)) existing_by_path.try_emplace(a.path, &a);
+    }
     std::vector<ImportedAsset> matched;
     matched.reserve(stems.size());
     for (auto& stem : stems) {
@@ -264,6 +278,14 @@ std::expected<std::vector<ImportedAsset>, ImportError> match_stems(const Manifes
             matched.push_back({added.add(stem.name, std::move(stem.path), std::move(stem.sha256), stem.size, "stem",
                                          std::move(stem.audio)),
                                false});
+            continue;
+        }
+        if (found->sha256 != stem.sha256 && rerun && reused) {
+            const std::string replaced = found->id;
+            existing_by_path.erase(stem.path);
+            matched.push_back(
+                {added.add(stem.name, std::move(stem.path), std::move(stem.sha256), stem.size, found->role), false,
+                 replaced});
             continue;
         }
         if (found->sha256 != stem.sha256) {
@@ -282,14 +304,16 @@ struct MatchedAssets {
     ImportedAsset input;
     std::vector<ImportedAsset> stems;
     std::vector<Asset> added;
+    std::string added_at;
 };
 
 std::expected<MatchedAssets, ImportError> match_assets(const ImportContext& context, const Manifest& manifest,
                                                        const JobRecord& job, std::vector<HashedStem> stems) {
     NewAssets added(manifest, stems.size() + 1);
     TRY_ASSIGN(ImportedAsset input, resolve_input(context, manifest, job, added));
-    TRY_ASSIGN(std::vector<ImportedAsset> matched, match_stems(manifest, std::move(stems), added));
-    return MatchedAssets{std::move(input), std::move(matched), std::move(added).take()};
+    TRY_ASSIGN(std::vector<ImportedAsset> matched, match_stems(manifest, std::move(stems), added, context.rerun));
+    std::string added_at = added.added_at();
+    return MatchedAssets{std::move(input), std::move(matched), std::move(added).take(), std::move(added_at)};
 }
 
 // ---- the derivation -------------------------------------------------------------------------
@@ -314,10 +338,31 @@ std::expected<ImportOutcome, ImportError> save_derivation(const ImportContext& c
     derivation.created_at = std::move(job.created_at);
     derivation.job = Job{context.record.project_path, context.record_sha256, std::nullopt};
 
+    // A re-run: the earlier run and the stems whose files it replaced become history.
+    std::optional<std::string> earlier;
+    if (context.rerun) {
+        for (auto it = manifest.derivations.rbegin(); it != manifest.derivations.rend(); ++it) {
+            if (it->job && it->job->path == context.record.project_path && !is_superseded(*it)) {
+                mark_superseded(it->ext, derivation_id, matched.added_at);
+                earlier = it->id;
+                break;
+            }
+        }
+        for (const ImportedAsset& stem : matched.stems) {
+            if (!stem.supersedes) continue;
+            for (Asset& a : manifest.assets) {
+                if (a.id == *stem.supersedes && !is_superseded(a)) {
+                    mark_superseded(a.ext, stem.asset.id, matched.added_at);
+                    break;
+                }
+            }
+        }
+    }
     for (auto& a : matched.added) manifest.assets.push_back(std::move(a));
     manifest.derivations.push_back(std::move(derivation));
     TRY(change.commit());
-    return outcome::Imported{ImportReport{std::move(matched.input), std::move(matched.stems), derivation_id}};
+    return outcome::Imported{
+        ImportReport{std::move(matched.input), std::move(matched.stems), derivation_id, std::move(earlier)}};
 }
 
 std::expected<ImportOutcome, ImportError> import_job(const ImportContext& context, const json::Value& value) {
@@ -368,6 +413,11 @@ constexpr UnresolvedMessages JOB_UNRESOLVED{
 
 std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job,
                                                  Progress& progress) {
+    return import(root, job, ImportOptions{}, progress);
+}
+
+std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job,
+                                                 const ImportOptions& options, Progress& progress) {
     TRY(require_project(root));
     TRY_ASSIGN(std::filesystem::path canonical, canonical_root(root));
 
@@ -389,6 +439,7 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
                                 std::move(read.sha256),
                                 progress,
                                 before && audio_enabled(before->manifest),
+                                options.rerun,
                                 before ? std::optional(std::move(*before)) : std::nullopt};
     if (read.value.is_object()) {
         const json::Value* schema = read.value.as_object().find("schema");

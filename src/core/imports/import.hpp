@@ -29,12 +29,14 @@ inline constexpr std::size_t MAX_PRESET_DEPTH = json::MAX_DEPTH - PRESET_ENCLOSI
 struct ImportedAsset {
     Asset asset;
     bool reused = false;
+    std::optional<std::string> supersedes{};  // a re-run: the asset whose file this one replaced
 };
 
 struct ImportReport {
     ImportedAsset input;
     std::vector<ImportedAsset> stems;
     std::string derivation;
+    std::optional<std::string> supersedes{};  // a re-run: the derivation of the earlier run
 };
 
 struct EvaluationReport {
@@ -68,6 +70,19 @@ using ImportError = Error;
 // `job` is the path as typed: relative to the root, or absolute.
 [[nodiscard]] std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root,
                                                                const std::filesystem::path& job,
+                                                               Progress& progress = no_progress());
+
+// How an import treats a job record at a place where an earlier run was imported.
+struct ImportOptions {
+    // The new run supersedes the earlier one (the current derivation whose job record lies at
+    // the same path), and each stem whose file now holds other bytes than its asset records
+    // becomes a new asset that supersedes that one. Without it such a stem is refused.
+    bool rerun = false;
+};
+
+[[nodiscard]] std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root,
+                                                               const std::filesystem::path& job,
+                                                               const ImportOptions& options,
                                                                Progress& progress = no_progress());
 
 }  // namespace oskvel

@@ -23,6 +23,7 @@ struct ImportContext {
     std::string record_sha256;
     Progress& progress;       // told of the hashing of the input and the stems
     bool with_audio = false;  // the project has audio on: new files are analysed as they are hashed
+    bool rerun = false;       // see ImportOptions
     // The records of the first look without the lock, taken again by the change when the
     // manifest still holds the same bytes; the one change of an import takes them.
     mutable std::optional<RecordsSeen> seen;

@@ -8,6 +8,7 @@
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -33,8 +34,12 @@ Selection everything(const Manifest& m, const References& refs) {
     return s;
 }
 
-// The records reachable from one asset through the records that name it, whichever way.
+// The records reachable from one asset through the records that name it, whichever way, and
+// through supersession: an asset's or a derivation's successor and predecessors.
 Selection connected(const Manifest& m, const References& refs, std::size_t start) {
+    const Successions successions(m);
+    std::unordered_map<std::string_view, std::size_t> derivation_index;
+    for (std::size_t i = 0; i < m.derivations.size(); ++i) derivation_index.try_emplace(m.derivations[i].id, i);
     Selection s{std::vector<bool>(m.assets.size(), false),
                 std::vector<bool>(m.derivations.size(), false),
                 std::vector<bool>(m.evaluations.size(), false),
@@ -52,17 +57,41 @@ Selection connected(const Manifest& m, const References& refs, std::size_t start
             dangling_seen.insert(id);
         }
     };
+    // A derivation selected, with its inputs and outputs, and the runs it succeeded or that
+    // succeeded it.
+    std::vector<std::size_t> runs;
+    auto select_run = [&](std::size_t first) {
+        runs.push_back(first);
+        while (!runs.empty()) {
+            const std::size_t d = runs.back();
+            runs.pop_back();
+            if (s.derivations[d]) continue;
+            s.derivations[d] = true;
+            for (const auto& id : m.derivations[d].inputs) reach(id);
+            for (const auto& id : m.derivations[d].outputs) reach(id);
+            auto other = [&](std::string_view id) {
+                if (auto it = derivation_index.find(id); it != derivation_index.end()) runs.push_back(it->second);
+            };
+            if (auto next = supersession(m.derivations[d].ext)) other(next->by);
+            for (const auto& id : successions.derivation_predecessors(m.derivations[d].id)) other(id);
+        }
+    };
     while (!queue.empty()) {
         const std::size_t a = queue.back();
         queue.pop_back();
+        // Supersession reaches only ids that name assets: a hand edit's "by" that names none
+        // is not drawn.
+        auto version = [&](const std::string& id) {
+            if (auto index = refs.asset(id); index && !s.assets[*index]) {
+                s.assets[*index] = true;
+                queue.push_back(*index);
+            }
+        };
+        if (auto next = supersession(m.assets[a].ext)) version(next->by);
+        for (const auto& id : successions.asset_predecessors(m.assets[a].id)) version(id);
         const AssetUses& uses = refs.uses(m.assets[a].id);
         for (const auto* list : {&uses.input_of, &uses.output_of}) {
-            for (std::size_t d : *list) {
-                if (s.derivations[d]) continue;
-                s.derivations[d] = true;
-                for (const auto& id : m.derivations[d].inputs) reach(id);
-                for (const auto& id : m.derivations[d].outputs) reach(id);
-            }
+            for (std::size_t d : *list) select_run(d);
         }
         for (const auto* list : {&uses.candidate_of, &uses.preferred_by}) {
             for (std::size_t e : *list) {
@@ -226,6 +255,26 @@ std::expected<Graph, Error> build_graph(Manifest manifest, const std::optional<s
                 g.edges.push_back(
                     {asset_node.at(*e.preference), evaluation_node[i], GraphEdge::Kind::Preference, true});
             }
+        }
+        // Revisions, from the newer record to the one it superseded, where both are drawn.
+        for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
+            auto next = supersession(manifest.assets[i].ext);
+            if (!next || !s.assets[i]) continue;
+            auto by = refs.asset(next->by);
+            if (!by || !s.assets[*by]) continue;
+            g.edges.push_back(
+                {asset_node.at(next->by), asset_node.at(manifest.assets[i].id), GraphEdge::Kind::RevisionOf});
+        }
+        std::unordered_map<std::string_view, std::size_t> first_derivation;
+        for (std::size_t i = 0; i < manifest.derivations.size(); ++i) {
+            first_derivation.try_emplace(manifest.derivations[i].id, i);
+        }
+        for (std::size_t i = 0; i < manifest.derivations.size(); ++i) {
+            auto next = supersession(manifest.derivations[i].ext);
+            if (!next || !s.derivations[i]) continue;
+            auto by = first_derivation.find(next->by);
+            if (by == first_derivation.end() || !s.derivations[by->second]) continue;
+            g.edges.push_back({derivation_node[by->second], derivation_node[i], GraphEdge::Kind::RevisionOf});
         }
     }
     g.manifest = std::move(manifest);

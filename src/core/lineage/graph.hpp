@@ -30,8 +30,9 @@ struct GraphNode {
 };
 
 struct GraphEdge {
-    // Preference: an evaluation's preference that is not among its candidates.
-    enum class Kind { Input, Output, Candidate, Preference };
+    // Preference: an evaluation's preference that is not among its candidates. RevisionOf:
+    // from a record to the record of its kind that it superseded.
+    enum class Kind { Input, Output, Candidate, Preference, RevisionOf };
     std::size_t from;  // node indices
     std::size_t to;
     Kind kind;
@@ -42,7 +43,9 @@ struct Graph {
     Manifest manifest;
     std::vector<std::string> dangling;
     std::vector<GraphNode> nodes;  // assets, dangling ids, derivations, evaluations
-    std::vector<GraphEdge> edges;  // derivations' inputs and outputs, then evaluations' candidates
+    // Derivations' inputs and outputs, then evaluations' candidates, then the revisions: assets,
+    // then derivations, each in the manifest order of the superseded record.
+    std::vector<GraphEdge> edges;
 
     // The node's record id (or the dangling id).
     [[nodiscard]] const std::string& name(const GraphNode& node) const;

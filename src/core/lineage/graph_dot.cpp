@@ -62,6 +62,7 @@ std::string graph_dot(const Graph& g) {
         out += " -> ";
         quoted(out, g.key(g.nodes[edge.to]));
         if (edge.preferred) out += " [style=bold, label=\"preferred\"]";
+        if (edge.kind == GraphEdge::Kind::RevisionOf) out += " [style=dashed, label=\"revision of\"]";
         out += ";\n";
     }
     out += "}\n";

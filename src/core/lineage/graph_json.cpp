@@ -15,6 +15,7 @@ std::string_view edge_kind(GraphEdge::Kind kind) {
         case GraphEdge::Kind::Output: return "output";
         case GraphEdge::Kind::Candidate: return "candidate";
         case GraphEdge::Kind::Preference: return "preference";
+        case GraphEdge::Kind::RevisionOf: return "revision_of";
     }
     return "edge";
 }

@@ -83,7 +83,10 @@ std::string graph_mermaid(const Graph& g) {
         ids.push_back(id);
     }
     for (const GraphEdge& edge : g.edges) {
-        out += "  " + ids[edge.from] + (edge.preferred ? " ==>|preferred| " : " --> ") + ids[edge.to] + "\n";
+        const char* arrow = edge.preferred                             ? " ==>|preferred| "
+                            : edge.kind == GraphEdge::Kind::RevisionOf ? " -.->|revision of| "
+                                                                       : " --> ";
+        out += "  " + ids[edge.from] + arrow + ids[edge.to] + "\n";
     }
     // Dangling ids drawn dashed, as in the DOT output.
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 
 namespace oskvel {
 
@@ -67,7 +68,8 @@ std::expected<ChainChecks, Error> check_chain(const std::filesystem::path& root,
     std::vector<bool> asset_seen(m.assets.size(), false);
     std::vector<bool> job_seen(m.derivations.size(), false);
     auto add_asset = [&](std::size_t i) {
-        if (i == NO_ASSET || asset_seen[i]) return;
+        // A superseded asset's file is history, not expected on disk: it is not checked.
+        if (i == NO_ASSET || asset_seen[i] || is_superseded(m.assets[i])) return;
         asset_seen[i] = true;
         owners.emplace_back(Owner::Asset, i);
         files.emplace_back(&m.assets[i]);
@@ -80,7 +82,7 @@ std::expected<ChainChecks, Error> check_chain(const std::filesystem::path& root,
                 continue;
             }
             const Derivation& d = m.derivations[step.index];
-            if (step.repeated || !d.job || job_seen[step.index]) continue;
+            if (step.repeated || !d.job || job_seen[step.index] || is_superseded(d)) continue;
             job_seen[step.index] = true;
             owners.emplace_back(Owner::Job, step.index);
             files.emplace_back(&d);

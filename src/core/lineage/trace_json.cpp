@@ -6,6 +6,7 @@
 
 #include "core/lineage/trace.hpp"
 #include "core/manifest/audio_state.hpp"
+#include "core/manifest/succession.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -21,7 +22,19 @@ void status_member(json::Writer& w, const std::optional<ChainChecks>& checks, co
     }
 }
 
-void asset(json::Writer& w, const Trace& t, std::size_t index) {
+// "superseded": {"by", "at"} when the record is superseded, "supersedes": [ids] when it
+// superseded others; neither otherwise.
+void succession_members(json::Writer& w, const std::optional<ExtMap>& ext, const std::vector<std::string>& supersedes) {
+    if (auto s = supersession(ext)) {
+        w.begin_object("superseded");
+        w.string("by", s->by);
+        w.string("at", s->at);
+        w.end_object();
+    }
+    if (!supersedes.empty()) w.strings("supersedes", supersedes);
+}
+
+void asset(json::Writer& w, const Trace& t, const Successions& successions, std::size_t index) {
     const Asset& a = t.manifest.assets[index];
     w.begin_object();
     w.string("id", a.id);
@@ -31,12 +44,13 @@ void asset(json::Writer& w, const Trace& t, std::size_t index) {
     w.string("role", a.role);
     w.string("added_at", a.added_at);
     w.string_or_null("last_verified", a.last_verified);
+    succession_members(w, a.ext, successions.asset_predecessors(a.id));
     status_member(w, t.checks, t.checks ? t.checks->assets[index] : std::nullopt);
     w.value_if("audio", audio_json(a));  // only in a project with audio on
     w.end_object();
 }
 
-void derivations(json::Writer& w, const Trace& t, const std::vector<ChainStep>& chain) {
+void derivations(json::Writer& w, const Trace& t, const Successions& successions, const std::vector<ChainStep>& chain) {
     w.begin_array();
     for (const ChainStep& step : chain) {
         if (!step.derivation || step.repeated) continue;
@@ -56,6 +70,7 @@ void derivations(json::Writer& w, const Trace& t, const std::vector<ChainStep>& 
             status_member(w, t.checks, t.checks ? t.checks->jobs[step.index] : std::nullopt);
             w.end_object();
         }
+        succession_members(w, d.ext, successions.derivation_predecessors(d.id));
         w.end_object();
     }
     w.end_array();
@@ -65,15 +80,16 @@ void derivations(json::Writer& w, const Trace& t, const std::vector<ChainStep>& 
 
 std::string trace_json(const Trace& t) {
     const Manifest& m = t.manifest;
+    const Successions successions(m);
     std::string out;
     json::Writer w(out);
     w.begin_object();
     w.key("asset");
-    asset(w, t, t.asset);
+    asset(w, t, successions, t.asset);
     w.key("upstream");
-    derivations(w, t, t.upstream);
+    derivations(w, t, successions, t.upstream);
     w.key("downstream");
-    derivations(w, t, t.downstream);
+    derivations(w, t, successions, t.downstream);
 
     w.begin_array("evaluations");
     for (std::size_t index : t.evaluations) {
@@ -109,7 +125,7 @@ std::string trace_json(const Trace& t) {
             }
             if (listed[step.index]) continue;
             listed[step.index] = true;
-            asset(w, t, step.index);
+            asset(w, t, successions, step.index);
         }
     }
     w.end_array();

@@ -8,6 +8,7 @@
 #include "core/formats/record_text.hpp"
 #include "core/lineage/trace.hpp"
 #include "core/manifest/audio_state.hpp"
+#include "core/manifest/succession.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -21,7 +22,7 @@ constexpr std::size_t INDENT_LEVELS = 20;
 
 class TextWriter {
 public:
-    explicit TextWriter(const Trace& t) : t_(t), m_(t.manifest) {}
+    explicit TextWriter(const Trace& t) : t_(t), m_(t.manifest), successions_(t.manifest) {}
 
     std::string take() && { return std::move(out_); }
 
@@ -44,6 +45,7 @@ public:
         field(a.last_verified ? std::string_view(*a.last_verified) : std::string_view("never"));
         out_ += "\n";
         if (auto stored = stored_audio(a)) audio(*stored);
+        append_succession(out_, a.ext, successions_.asset_predecessors(a.id), "  ");
     }
 
     // The audio facts, only in a project with audio on.
@@ -123,6 +125,11 @@ private:
         out_ += "  (";
         field(a.role);
         out_ += ")";
+        if (auto s = supersession(a.ext)) {
+            out_ += "  [superseded by ";
+            field(s->by);
+            out_ += "]";
+        }
         mark(t_.checks ? t_.checks->assets[step.index] : std::nullopt);
         out_ += "\n";
     }
@@ -137,11 +144,13 @@ private:
         }
         append_derivation_heading(out_, d);
         append_derivation_fields(out_, d, indent + "  ",
-                                 {.job_status = t_.checks ? t_.checks->jobs[step.index] : std::nullopt});
+                                 {.job_status = t_.checks ? t_.checks->jobs[step.index] : std::nullopt,
+                                  .supersedes = &successions_.derivation_predecessors(d.id)});
     }
 
     const Trace& t_;
     const Manifest& m_;
+    const Successions successions_;
     std::string out_;
 };
 

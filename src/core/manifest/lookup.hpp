@@ -22,7 +22,8 @@ namespace oskvel {
 [[nodiscard]] bool at_or_below(std::string_view path, std::string_view dir);
 
 // The index in `manifest.assets` of the asset that `name` names: an exact id match wins, else
-// the stored path that the normalised `name` equals. Otherwise the error
+// the stored path that the normalised `name` equals (the current asset at that path before a
+// superseded one). Otherwise the error
 // "no asset 'NAME' in this project".
 [[nodiscard]] std::expected<std::size_t, Error> find_asset(const Manifest& manifest, std::string_view name);
 
@@ -30,6 +31,12 @@ namespace oskvel {
 // another name, is the error "asset 'ID' is given twice".
 [[nodiscard]] std::expected<std::vector<std::size_t>, Error> find_assets(const Manifest& manifest,
                                                                          const std::vector<std::string>& names);
+
+// find_assets, where a name that names no asset may name a folder (as a project path, "." for
+// the root): every asset recorded below it, in manifest order. An asset gathered by a folder
+// and named besides counts once; a name that is neither is "no asset 'NAME' in this project".
+[[nodiscard]] std::expected<std::vector<std::size_t>, Error> find_assets_or_folders(
+    const Manifest& manifest, const std::vector<std::string>& names);
 
 // "<path> is already registered as asset '<id>'": a file that another asset names already.
 [[nodiscard]] Error already_registered(const Asset& existing);
