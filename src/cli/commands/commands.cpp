@@ -18,6 +18,11 @@ std::span<const Subcommand* const> subcommands() {
         &trace_command,
         &graph_command,
         &export_command,
+        &merge_command,
+        &resolve_command,
+        &diff_command,
+        &check_command,
+        &setup_git_command,
     };
     // clang-format on
     return all;

@@ -20,6 +20,11 @@ extern const Subcommand remove_command;
 extern const Subcommand trace_command;
 extern const Subcommand graph_command;
 extern const Subcommand export_command;
+extern const Subcommand merge_command;
+extern const Subcommand resolve_command;
+extern const Subcommand diff_command;
+extern const Subcommand check_command;
+extern const Subcommand setup_git_command;
 
 // Every subcommand, in the order of the help page.
 [[nodiscard]] std::span<const Subcommand* const> subcommands();
