@@ -196,7 +196,7 @@ _oskvel_project_replies() {
             ;;
     esac
 
-    local subcommands="init add import verify show status relocate update remove trace graph export help"
+    local subcommands="init add import verify show status relocate update remove trace graph export merge resolve diff check setup-git help"
     if [[ -z $cmd ]]; then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--project --help --version" -- "$cur")
@@ -224,6 +224,11 @@ _oskvel_project_replies() {
         trace) options="--json --verify --project --help" positional=assets ;;
         graph) options="--format --project --help" positional=assets ;;
         export) options="--format --output --hard-links --project --help" ;;
+        merge) options="--project --help" positional=files many=1 ;;
+        resolve) options="--ours --theirs --project --help" ;;
+        diff) options="--git --json --textconv --project --help" positional=files many=1 ;;
+        check) options="--json --project --help" ;;
+        setup-git) options="--project --help" ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then
                 mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")

@@ -143,7 +143,7 @@ function __oskvel_project_positionals
     set -l count $line[2]
     set -l project $line[3]
     switch $cmd
-        case add verify
+        case add verify merge diff
             __oskvel_project_paths files $project
         case import
             test $count = 0; and __oskvel_project_paths json $project
@@ -163,7 +163,7 @@ function __oskvel_project_positionals
                 __oskvel_project_paths files $project
             end
         case help
-            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export
+            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export merge resolve diff check setup-git
     end
 end
 
@@ -203,6 +203,11 @@ complete -c $c -n __oskvel_project_no_subcommand -a remove -d 'Remove records fr
 complete -c $c -n __oskvel_project_no_subcommand -a trace -d 'Show the lineage of an asset'
 complete -c $c -n __oskvel_project_no_subcommand -a graph -d 'Draw the lineage as a graph'
 complete -c $c -n __oskvel_project_no_subcommand -a export -d 'Write a checksum list, PROV or a bag'
+complete -c $c -n __oskvel_project_no_subcommand -a merge -d 'Merge three manifests by record'
+complete -c $c -n __oskvel_project_no_subcommand -a resolve -d 'Settle the conflicts of a merge'
+complete -c $c -n __oskvel_project_no_subcommand -a diff -d 'Show the record changes between two manifests'
+complete -c $c -n __oskvel_project_no_subcommand -a check -d 'Check the integrity of the manifest'
+complete -c $c -n __oskvel_project_no_subcommand -a setup-git -d 'Set git up to merge the manifest by record'
 complete -c $c -n __oskvel_project_no_subcommand -a help -d 'Print the help of a subcommand'
 
 complete -c $c -n 'not __oskvel_project_no_subcommand; and not string match -q -- "-*" (commandline -ct)' -a '(__oskvel_project_positionals)'
@@ -211,7 +216,7 @@ complete -c $c -n '__oskvel_project_using init' -l name -x -d 'Project name'
 complete -c $c -n '__oskvel_project_using add' -l recursive -d 'Register every file below each folder'
 complete -c $c -n '__oskvel_project_using add' -l id -x -d 'Asset id'
 complete -c $c -n '__oskvel_project_using add verify' -l role -x -a 'mix stem reference' -d 'Role'
-complete -c $c -n '__oskvel_project_using verify show status trace' -l json -d 'Emit JSON'
+complete -c $c -n '__oskvel_project_using verify show status trace diff check' -l json -d 'Emit JSON'
 complete -c $c -n '__oskvel_project_using verify' -l keep-going -d 'Go on past unreadable files'
 complete -c $c -n '__oskvel_project_using verify' -l no-stamp -d 'Record no verification times'
 # Any positive count and one unit of s, m, h, d, w; a few to show the form.
@@ -224,3 +229,7 @@ complete -c $c -n '__oskvel_project_using graph' -l format -x -a 'dot mermaid js
 complete -c $c -n '__oskvel_project_using export' -l format -x -a 'sha256sum prov-json bagit' -d 'Export format'
 complete -c $c -n '__oskvel_project_using export' -l output -x -a '(__oskvel_project_output)' -d 'Where to write'
 complete -c $c -n '__oskvel_project_using export' -l hard-links -d 'Link the payload instead of copying it'
+complete -c $c -n '__oskvel_project_using resolve' -l ours -d 'Keep our side'
+complete -c $c -n '__oskvel_project_using resolve' -l theirs -d 'Take their side'
+complete -c $c -n '__oskvel_project_using diff' -l git -d 'Compare git revisions'
+complete -c $c -n '__oskvel_project_using diff' -l textconv -d 'Every field on a line, for git'

@@ -239,8 +239,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         // Subcommand names, also after the global option and its value.
         {{"i"}, {"import", "init"}},
         {{"--project", "sub", "v"}, {"verify"}},
-        {{"--project", "=", "sub", "s"}, {"show", "status"}},
-        {{"--project", "=", "sub", "r"}, {"relocate", "remove"}},
+        {{"--project", "=", "sub", "s"}, {"setup-git", "show", "status"}},
+        {{"--project", "=", "sub", "r"}, {"relocate", "remove", "resolve"}},
         // PATH of add: every file; directories to descend into.
         {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
         {{"add", "sub/"}, {"sub/c.json", "sub/d.wav"}},
@@ -306,8 +306,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"--project", "=", ""}, {"proj/", "sub/"}},
         // help takes one subcommand name.
         {{"help", ""},
-         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "check", "diff", "export", "graph", "import", "init", "merge", "relocate", "remove", "resolve",
+          "setup-git", "show", "status", "trace", "update", "verify"}},
         {{"help", "add", ""}, {"--help"}},
     };
     for (const Case& c : cases) {
@@ -357,8 +357,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {"",
-         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "check", "diff", "export", "graph", "help", "import", "init", "merge", "relocate", "remove", "resolve",
+          "setup-git", "show", "status", "trace", "update", "verify"}},
         {"--project sub i", {"import", "init"}},
         {"--", {"--help", "--project", "--version"}},
         {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
@@ -389,8 +389,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"export --format bagit --project proj --output ", {"runs/"}},
         {"init --name ", {}},
         {"help ",
-         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "check", "diff", "export", "graph", "import", "init", "merge", "relocate", "remove", "resolve",
+          "setup-git", "show", "status", "trace", "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {"--project proj update ", {"mix", "runs/", "vocals"}},
         {"--project proj trace ", {"mix", "runs/", "vocals"}},
@@ -414,8 +414,8 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
     };
     const std::vector<Case> cases = {
         {{""},
-         {"add", "export", "graph", "help", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "check", "diff", "export", "graph", "help", "import", "init", "merge", "relocate", "remove", "resolve",
+          "setup-git", "show", "status", "trace", "update", "verify"}},
         {{"--project", "sub", "i"}, {"import", "init"}},
         {{"--"}, {"--help", "--project", "--version"}},
         {{"add", "a.wav", "--"}, {"--help", "--id", "--project", "--recursive", "--role"}},
@@ -443,8 +443,8 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"init", "--name", ""}, {}},
         {{"help", ""},
-         {"add", "export", "graph", "import", "init", "relocate", "remove", "show", "status", "trace", "update",
-          "verify"}},
+         {"add", "check", "diff", "export", "graph", "import", "init", "merge", "relocate", "remove", "resolve",
+          "setup-git", "show", "status", "trace", "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
         {{"--project", "proj", "trace", ""}, {"mix", "runs/", "vocals"}},

@@ -14,23 +14,24 @@ void define(CLI::App& command) {
         ->description("The earlier manifest: a file, or with --git a revision")
         ->type_name("OLD")
         ->required();
-    auto* now = command.add_option("new")
-                    ->description(
-                        "The later manifest: a file, or with --git a revision (default: the manifest as it "
-                        "stands)")
-                    ->type_name("NEW");
-    auto* git = command.add_flag("--git")
-                    ->description("Take OLD and NEW as git revisions of the project's manifest")
-                    ->disable_flag_override();
-    auto* json = command.add_flag("--json")
-                     ->description("Print one JSON object per change (JSON Lines)")
-                     ->disable_flag_override();
+    command.add_option("new")
+        ->description("The later manifest: a file, or with --git a revision (default: the manifest as it stands)")
+        ->type_name("NEW");
+    command.add_flag("--git")
+        ->description("Take OLD and NEW as git revisions of the project's manifest")
+        ->disable_flag_override();
+    command.add_flag("--json")->description("Print one JSON object per change (JSON Lines)")->disable_flag_override();
     command.add_flag("--textconv")
         ->description("Print every field of the manifest file OLD, one a line, for git's text conversion")
-        ->disable_flag_override()
-        ->excludes(now)
-        ->excludes(git)
-        ->excludes(json);
+        ->disable_flag_override();
+    command.final_callback([&command] {
+        if (command.get_option("--textconv")->count() == 0) return;
+        for (const char* other : {"new", "--git", "--json"}) {
+            if (command.get_option(other)->count() > 0) {
+                throw CLI::ValidationError("--textconv takes one file and no other option");
+            }
+        }
+    });
 }
 
 std::string designation(const DiffEntry& e) {

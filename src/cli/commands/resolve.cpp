@@ -16,17 +16,15 @@ void define(CLI::App& command) {
         ->expected(0, -1)
         ->allow_extra_args()
         ->check(utf8_text());
-    auto* ours = command.add_flag("--ours")
-                     ->description("Keep our side: the records as the manifest holds them")
-                     ->disable_flag_override();
-    auto* theirs = command.add_flag("--theirs")
-                       ->description("Take their side of each record in conflict")
-                       ->disable_flag_override();
-    ours->excludes(theirs);
+    command.add_flag("--ours")
+        ->description("Keep our side: the records as the manifest holds them")
+        ->disable_flag_override();
+    command.add_flag("--theirs")->description("Take their side of each record in conflict")->disable_flag_override();
+    // Exactly one side, checked by the parser like a missing argument.
     command.final_callback([&command] {
-        if (command.get_option("--ours")->count() == 0 && command.get_option("--theirs")->count() == 0) {
-            throw CLI::ValidationError("choose a side: --ours or --theirs");
-        }
+        const bool ours = command.get_option("--ours")->count() > 0;
+        const bool theirs = command.get_option("--theirs")->count() > 0;
+        if (ours == theirs) throw CLI::ValidationError("choose one side: --ours or --theirs");
     });
 }
 
