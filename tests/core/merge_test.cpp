@@ -121,6 +121,19 @@ TEST(Merge, TakesWhatEachSideDidAlone) {
     EXPECT_EQ(problem_lines(out.merged), std::vector<std::string>{});
 }
 
+// A side that put its records in another order (removed one and added it again) keeps nothing
+// out of place: the ancestor's order stands.
+TEST(Merge, TheAncestorsOrderStandsWhateverOrderASideHas) {
+    const Manifest base = manifest({asset("a", "a.wav"), asset("b", "b.wav", 2), asset("c", "c.wav", 3)});
+    Manifest ours = manifest({asset("c", "c.wav", 3), asset("a", "a.wav"), asset("b", "b.wav", 2)});
+    ours.assets[2].role = "stem";
+    Manifest theirs = base;
+    theirs.assets.push_back(asset("d", "d.wav", 4));
+    MergeOutcome out = merged(base, ours, theirs);
+    EXPECT_EQ(ids(out.merged), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(find(out.merged, "b")->role, "stem");
+}
+
 // A stamp says that certain bytes were found: the later one counts, from a side that recorded
 // the contents the merge ends up with.
 TEST(Merge, KeepsTheLatestStampOfTheMergedBytes) {

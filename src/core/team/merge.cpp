@@ -1,9 +1,9 @@
 #include "core/team/merge.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <numeric>
-#include <unordered_map>
 #include <utility>
 
 #include "base/file.hpp"
@@ -209,6 +209,75 @@ std::vector<std::string> changed_fields(const R& before, const R& now) {
     return names;
 }
 
+// Texts (ids, paths) to numbers, by open addressing in one flat array: a merge indexes every
+// record of three manifests, and a node allocated per entry costs more than the merge itself.
+class TextIndex {
+public:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    void reserve(std::size_t n) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * n) capacity *= 2;
+        if (capacity > entries_.size()) rehash(capacity);
+    }
+
+    // The number of `key`, after giving it `value` when it had none; and whether it was new.
+    std::pair<std::size_t, bool> try_emplace(std::string_view key, std::size_t value) {
+        if (2 * (size_ + 1) > entries_.size()) rehash(entries_.empty() ? 16 : 2 * entries_.size());
+        Entry& e = place(key, hash(key));
+        if (e.value != NONE) return {e.value, false};
+        e = Entry{key.data(), key.size(), value};
+        ++size_;
+        return {value, true};
+    }
+
+    [[nodiscard]] std::size_t find(std::string_view key) const {
+        if (entries_.empty()) return NONE;
+        return const_cast<TextIndex*>(this)->place(key, hash(key)).value;
+    }
+
+private:
+    struct Entry {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t value = NONE;
+    };
+
+    static std::uint64_t hash(std::string_view key) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
+        std::size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, key.data() + i, 8);
+            h = (h ^ chunk) * 0xFF51AFD7ED558CCDULL;
+            h ^= h >> 32;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, key.data() + i, key.size() - i);
+        h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
+        return h ^ (h >> 29);
+    }
+
+    // The entry of `key`, or the empty one where it would go.
+    Entry& place(std::string_view key, std::uint64_t h) {
+        const std::size_t mask = entries_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Entry& e = entries_[i];
+            if (e.value == NONE || std::string_view(e.data, e.size) == key) return e;
+        }
+    }
+
+    void rehash(std::size_t capacity) {
+        std::vector<Entry> old = std::exchange(entries_, std::vector<Entry>(capacity));
+        for (const Entry& e : old) {
+            if (e.value != NONE) place(std::string_view(e.data, e.size), hash(std::string_view(e.data, e.size))) = e;
+        }
+    }
+
+    std::vector<Entry> entries_;
+    std::size_t size_ = 0;
+};
+
 // ---- slots: one id of one kind across the three versions ---------------------------------
 
 // A record as one outcome has it: absent, a record of the inputs, or one made by the merge.
@@ -263,17 +332,17 @@ struct Slot {
 template <class R>
 struct Table {
     std::vector<Slot<R>> slots;
-    std::unordered_map<std::string_view, std::size_t> index;
+    TextIndex index;
 
     // Each record of `list` into the slot of its id; fails on an id given twice in one list.
     std::expected<void, Error> take(std::vector<R>& list, R* Slot<R>::*side, std::string_view side_name) {
         for (R& r : list) {
-            auto [it, fresh] = index.try_emplace(r.id, slots.size());
+            auto [at, fresh] = index.try_emplace(r.id, slots.size());
             if (fresh) {
                 slots.emplace_back();
                 slots.back().id = r.id;
             }
-            Slot<R>& slot = slots[it->second];
+            Slot<R>& slot = slots[at];
             if (slot.*side != nullptr) {
                 return fail(
                     "{} holds two {}s with the id '{}'; records are merged by id, so the manifest must be "
@@ -539,9 +608,9 @@ private:
 
     std::optional<Handle> find(RecordKind kind, std::string_view id) {
         auto look = [&](auto& table) -> std::optional<Handle> {
-            auto it = table.index.find(id);
-            if (it == table.index.end()) return std::nullopt;
-            return Handle{kind, it->second};
+            const std::size_t at = table.index.find(id);
+            if (at == TextIndex::NONE) return std::nullopt;
+            return Handle{kind, at};
         };
         switch (kind) {
             case RecordKind::Asset: return look(assets_);
@@ -600,44 +669,48 @@ private:
 
     // Two assets that may stand at one path, neither superseded.
     bool close_paths() {
-        constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+        constexpr std::size_t NONE = TextIndex::NONE;
         struct At {
-            std::string_view path;
             std::size_t slot;
             unsigned side;
-            std::size_t next;  // the entry before it at the same path, or NONE
+            std::size_t next;  // another entry at the same path, or NONE
         };
         std::vector<At> entries;
         entries.reserve(assets_.slots.size());
-        std::unordered_map<std::string_view, std::size_t> last;
-        last.reserve(assets_.slots.size());
+        TextIndex first;
+        first.reserve(assets_.slots.size());
+        std::vector<std::size_t> crowded;  // the first entry of each path held more than once
         for (std::size_t i = 0; i < assets_.slots.size(); ++i) {
             each_version(assets_.slots[i], [&](const Asset& a, unsigned side) {
                 if (superseded_by(a.ext)) return;
-                auto [it, fresh] = last.try_emplace(a.path, entries.size());
-                entries.push_back({a.path, i, side, fresh ? NONE : it->second});
-                it->second = entries.size() - 1;
+                const auto [f, fresh] = first.try_emplace(a.path, entries.size());
+                entries.push_back({i, side, NONE});
+                if (fresh) return;
+                if (entries[f].next == NONE) crowded.push_back(f);
+                entries.back().next = entries[f].next;
+                entries[f].next = entries.size() - 1;
             });
         }
         std::vector<Problem> problems;
-        // Each path once, at its last entry, so that the problems come in the manifest's order.
-        for (std::size_t head = 0; head < entries.size(); ++head) {
-            if (entries[head].next == NONE || last[entries[head].path] != head) continue;
-            for (std::size_t x = head; x != NONE; x = entries[x].next) {
-                for (std::size_t y = entries[x].next; y != NONE; y = entries[y].next) {
-                    const At& ex = entries[x];
-                    const At& ey = entries[y];
-                    if (ex.slot == ey.slot) continue;
-                    const auto& a = assets_.slots[ey.slot];
-                    const auto& b = assets_.slots[ex.slot];
+        for (const std::size_t f : crowded) {
+            std::vector<At> here;
+            for (std::size_t x = f; x != NONE; x = entries[x].next) here.push_back(entries[x]);
+            std::sort(here.begin(), here.end(), [](const At& l, const At& r) { return l.slot < r.slot; });
+            for (std::size_t x = 0; x < here.size(); ++x) {
+                for (std::size_t y = x + 1; y < here.size(); ++y) {
+                    if (here[x].slot == here[y].slot) continue;
+                    const auto& a = assets_.slots[here[x].slot];
+                    const auto& b = assets_.slots[here[y].slot];
                     const bool together = a.group >= 0 && b.group >= 0 && root(a.group) == root(b.group);
-                    if (together && (ex.side & ey.side) == 0) continue;
-                    problems.push_back({{RecordKind::Asset, ey.slot},
-                                        {RecordKind::Asset, ex.slot},
+                    if (together && (here[x].side & here[y].side) == 0) continue;
+                    const Asset* at = a.as_ours.get() ? a.as_ours.get() : a.as_theirs.get();
+                    problems.push_back({{RecordKind::Asset, here[x].slot},
+                                        {RecordKind::Asset, here[y].slot},
                                         together,
                                         label(RecordKind::Asset, a.id) + std::string(a.only_on()) + " and " +
                                             label(RecordKind::Asset, b.id) + std::string(b.only_on()) +
-                                            " would both be at " + std::string(ex.path)});
+                                            " would both be at " +
+                                            (here[x].side == THEIRS ? a.as_theirs.get() : at)->path});
                 }
             }
         }
@@ -669,11 +742,11 @@ private:
             each_version(table.slots[i], [&](const R& r, unsigned side) {
                 const auto by = superseded_by(r.ext);
                 if (!by) return;
-                auto it = table.index.find(*by);
-                if (it == table.index.end()) return;
+                const std::size_t to = table.index.find(*by);
+                if (to == TextIndex::NONE) return;
                 if (edges.empty()) edges.resize(n);
                 if (edges[i].empty()) with_edges.push_back(i);
-                edges[i].push_back({it->second, side});
+                edges[i].push_back({to, side});
             });
         }
         if (with_edges.empty()) return;
@@ -763,18 +836,53 @@ private:
         }
     }
 
+    // The merged list. Our records usually come in the merged order already, our additions
+    // and their order kept, theirs appended: then the list is built in the storage of ours,
+    // each record moved at most once and no new memory touched. Otherwise in a list of its own.
     template <class R>
-    static std::vector<R> kept_records(Table<R>& table) {
-        std::vector<R> out;
-        out.reserve(table.slots.size());
-        for (auto& s : table.slots) {
-            if (s.as_ours.made) {
-                out.push_back(std::move(*s.as_ours.made));
-            } else if (s.as_ours.input != nullptr) {
-                out.push_back(std::move(*s.as_ours.input));
+    static std::vector<R> kept_records(Table<R>& table, std::vector<R>& ours) {
+        bool in_place = true;
+        bool past_ours = false;
+        std::size_t w = 0;
+        for (const auto& s : table.slots) {
+            if (s.as_ours.get() == nullptr) continue;
+            if (s.ours == nullptr) {
+                past_ours = true;
+            } else {
+                const auto j = static_cast<std::size_t>(s.ours - ours.data());
+                if (past_ours || j < w) {
+                    in_place = false;
+                    break;
+                }
             }
+            ++w;
         }
-        return out;
+        if (!in_place) {
+            std::vector<R> out;
+            out.reserve(table.slots.size());
+            for (auto& s : table.slots) {
+                if (s.as_ours.made) {
+                    out.push_back(std::move(*s.as_ours.made));
+                } else if (s.as_ours.input != nullptr) {
+                    out.push_back(std::move(*s.as_ours.input));
+                }
+            }
+            return out;
+        }
+        // Every place before the next record of ours holds a record already moved or dropped.
+        w = 0;
+        for (auto& s : table.slots) {
+            R* from = s.as_ours.made ? s.as_ours.made.get() : s.as_ours.input;
+            if (from == nullptr) continue;
+            if (w == ours.size()) {
+                ours.push_back(std::move(*from));
+            } else if (from != &ours[w]) {
+                ours[w] = std::move(*from);
+            }
+            ++w;
+        }
+        ours.erase(ours.begin() + static_cast<std::ptrdiff_t>(w), ours.end());
+        return std::move(ours);
     }
 
     Manifest* base_;
@@ -853,9 +961,9 @@ MergeOutcome Merger::finish() {
     m.project = std::move(head_.project);
     m.ext = std::move(head_.ext);
     store_conflicts(m.ext, std::move(pending));
-    m.assets = kept_records(assets_);
-    m.derivations = kept_records(derivations_);
-    m.evaluations = kept_records(evaluations_);
+    m.assets = kept_records(assets_, ours_.assets);
+    m.derivations = kept_records(derivations_, ours_.derivations);
+    m.evaluations = kept_records(evaluations_, ours_.evaluations);
     return outcome;
 }
 
