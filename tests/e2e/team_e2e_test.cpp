@@ -218,6 +218,11 @@ TEST_F(TeamE2e, SetupGitIsIdempotentAndLeavesAnotherDriverAlone) {
     EXPECT_EQ(again.out, "git is already set up for this project; nothing to do\n");
     EXPECT_EQ(read_file(one() / ".gitattributes"), attributes);
 
+    // This program from another place (installed since, say) is replaced by this one.
+    ok(git(one(), {"config", "merge.oskvel-project.driver", "'/old place/oskvel-project' merge %O %A %B"}));
+    EXPECT_EQ(tool(one(), {"setup-git"}).out,
+              "set git config merge.oskvel-project.driver to " + quoted_path + " merge %O %A %B\n");
+
     // Another program under the same name is never overwritten, and nothing else is written.
     ok(git(two(), {"config", "diff.oskvel-project.textconv", "cat"}));
     const RunResult refused = tool(two(), {"setup-git"});

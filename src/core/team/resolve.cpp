@@ -94,8 +94,8 @@ std::expected<Settled, Error> settle_conflicts(Manifest& manifest, const std::ve
         }
         if (hits.empty()) return fail("no merge conflict holds a record '{}'", escape_controls(name));
         if (kinds.size() > 1) {
-            return fail("'{}' names a {} and a {} in conflict; name one as {}:{} or {}:{}", escape_controls(name),
-                        kinds[0], kinds[1], kinds[0], escape_controls(name), kinds[1], escape_controls(name));
+            return fail("'{}' names records of two kinds in conflict; name one as {}:{} or {}:{}",
+                        escape_controls(name), kinds[0], escape_controls(name), kinds[1], escape_controls(name));
         }
         for (std::size_t i : hits) chosen[i] = true;
     }
