@@ -41,6 +41,8 @@ public:
     void push_back(std::string key, Value value);
     // Replaces the value of an existing key in place, or appends a new member.
     void insert_or_assign(std::string key, Value value);
+    // Removes the member `key`, keeping the order of the others; false when there was none.
+    bool erase(std::string_view key);
 
     [[nodiscard]] const_iterator begin() const;
     [[nodiscard]] const_iterator end() const;
@@ -146,6 +148,16 @@ inline void Object::insert_or_assign(std::string key, Value value) {
     } else {
         push_back(std::move(key), std::move(value));
     }
+}
+
+inline bool Object::erase(std::string_view key) {
+    for (auto it = members_.begin(); it != members_.end(); ++it) {
+        if (it->first == key) {
+            members_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }

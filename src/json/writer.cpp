@@ -143,6 +143,74 @@ void Writer::string(std::string_view s) {
     write_string(out_, s);
 }
 
+void Writer::begin_object(std::string_view key) {
+    this->key(key);
+    begin_object();
+}
+
+void Writer::begin_array(std::string_view key) {
+    this->key(key);
+    begin_array();
+}
+
+void Writer::null(std::string_view key) {
+    this->key(key);
+    null();
+}
+
+void Writer::boolean(std::string_view key, bool b) {
+    this->key(key);
+    boolean(b);
+}
+
+void Writer::number(std::string_view key, std::uint64_t n) {
+    this->key(key);
+    number(n);
+}
+
+void Writer::number(std::string_view key, std::int64_t n) {
+    this->key(key);
+    number(n);
+}
+
+void Writer::string(std::string_view key, std::string_view s) {
+    this->key(key);
+    string(s);
+}
+
+void Writer::string_or_null(std::string_view key, const std::optional<std::string>& s) {
+    this->key(key);
+    string_or_null(s);
+}
+
+void Writer::string_if(std::string_view key, const std::optional<std::string>& s) {
+    if (s) string(key, *s);
+}
+
+void Writer::strings(std::string_view key, std::span<const std::string> list) {
+    begin_array(key);
+    for (const std::string& s : list) string(s);
+    end_array();
+}
+
+void Writer::value(std::string_view key, const Value& v) {
+    this->key(key);
+    value(v);
+}
+
+void Writer::value_if(std::string_view key, const Value* v) {
+    if (v != nullptr) value(key, *v);
+}
+
+void Writer::value_if(std::string_view key, const std::optional<Value>& v) {
+    if (v) value(key, *v);
+}
+
+void Writer::object(std::string_view key, const Object& o) {
+    this->key(key);
+    object(o);
+}
+
 void Writer::path(std::string_view key, std::string_view bytes) {
     this->key(key);
     if (is_valid_utf8(bytes)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,24 @@ public:
     // A whole value or object, its nested lines indented for the depth where it stands.
     void value(const Value& v);
     void object(const Object& o);
+
+    // Members: the key, then the value as above. What follows `_if` is written only when there
+    // is one.
+    void begin_object(std::string_view key);
+    void begin_array(std::string_view key);
+    void null(std::string_view key);
+    void boolean(std::string_view key, bool b);
+    void number(std::string_view key, std::uint64_t n);
+    void number(std::string_view key, std::int64_t n);
+    void string(std::string_view key, std::string_view s);
+    void string_or_null(std::string_view key, const std::optional<std::string>& s);
+    void string_if(std::string_view key, const std::optional<std::string>& s);
+    // An array of strings.
+    void strings(std::string_view key, std::span<const std::string> list);
+    void value(std::string_view key, const Value& v);
+    void value_if(std::string_view key, const Value* v);
+    void value_if(std::string_view key, const std::optional<Value>& v);
+    void object(std::string_view key, const Object& o);
 
 private:
     void before_value();

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/format_option.hpp"
+#include "core/exports/export.hpp"
+#include "core/lineage/graph.hpp"
 
 namespace oskvel {
 namespace {
@@ -43,7 +46,7 @@ TEST(CliParse, ValidCommandLines) {
          V{{"path", {"takes/kick.wav"}}, {"--id", {"kick"}}, {"--role", {"stem"}}}},
         {{"add", "x.wav", "--role=reference"}, ".", "add", V{{"path", {"x.wav"}}, {"--role", {"reference"}}}},
         {{"add", "--", "-odd.wav"}, ".", "add", V{{"path", {"-odd.wav"}}, {"--role", {"mix"}}}},
-        // Many paths, in the order typed, options among them; -r is --recursive.
+        // Many paths, in the order typed, options among them.
         {{"add", "a.wav", "b.wav"}, ".", "add", V{{"path", {"a.wav", "b.wav"}}, {"--role", {"mix"}}}},
         {{"add", "--recursive", "stems", "--role", "stem", "x.wav"},
          ".",
@@ -346,6 +349,18 @@ TEST(CliHelp, DefinitionIsFreshOnEachCall) {
     EXPECT_EQ(fresh->get_subcommand("add")->count("--id"), 0u);
     EXPECT_EQ(fresh->count("--project"), 0u);
     EXPECT_EQ(fresh->help(), help);
+}
+
+// Each name that --format admits chooses its own entry of the table; a name outside the table
+// is a fault of the program, never another format.
+TEST(CliFormats, ANameChoosesItsOwnFormatOrNone) {
+    auto chosen = [](auto formats, const std::string& name) {
+        return std::string(chosen_format(formats, Arguments({{"--format", {name}}})).name);
+    };
+    for (const std::string name : {"sha256sum", "prov-json", "bagit"}) EXPECT_EQ(chosen(export_formats(), name), name);
+    for (const std::string name : {"dot", "mermaid", "json"}) EXPECT_EQ(chosen(graph_formats(), name), name);
+    EXPECT_THROW((void)chosen(export_formats(), "bag"), std::logic_error);
+    EXPECT_THROW((void)chosen(graph_formats(), "png"), std::logic_error);
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/init.hpp"
+#include "core/commands/verify.hpp"
+#include "core/manifest/load.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -44,18 +48,14 @@ Lines run(const fs::path& root, std::vector<fs::path> paths, bool recursive = tr
     return lines;
 }
 
-class AddMany : public ::testing::Test {
+class AddMany : public ::testing::Test, protected testing::ScratchProject {
 protected:
     void SetUp() override { ASSERT_TRUE(init(root(), "demo")); }
-    const fs::path& root() const { return tmp_.path(); }
-    std::string manifest_text() const { return read_file(root() / "oskvel.project.json"); }
     Lines run(std::vector<fs::path> paths, bool recursive = true, std::optional<std::string> id = {}) {
         return oskvel::run(root(), std::move(paths), recursive, std::move(id));
     }
     void file(const std::string& rel, std::string_view bytes = "x") { oskvel::file(root(), rel, bytes); }
     void link(const std::string& rel, const fs::path& target) { oskvel::link(root(), rel, target); }
-
-    TempDir tmp_;
 };
 
 TEST(AddManyWalk, CasesRegisterAllOrNothing) {

@@ -7,9 +7,15 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/init.hpp"
+#include "core/commands/show.hpp"
+#include "core/commands/verify.hpp"
+#include "core/formats/record_text.hpp"
 #include "core/lock/project_lock.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -20,19 +26,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-class Project : public ::testing::Test {
+class Project : public ::testing::Test, protected testing::ScratchProject {
 protected:
     void SetUp() override { ASSERT_TRUE(init(root(), "demo")); }
-    const fs::path& root() const { return tmp_.path(); }
-    std::string manifest_text() const { return read_file(root() / "oskvel.project.json"); }
-    Manifest manifest() const { return load_manifest(root()).value().manifest; }
 
     std::string add_error(const fs::path& p, std::optional<std::string> id = {}, std::string role = "mix") {
         auto r = add(root(), p, id, role);
         return r ? "<ok " + r->id + ">" : error_text(r.error());
     }
-
-    TempDir tmp_;
 };
 
 TEST(Init, WritesTheCanonicalManifestAndRefusesASecondTime) {
@@ -195,7 +196,7 @@ TEST_F(Project, VerifyReportsAndStampsOnlyWhatVerified) {
     fs::remove(root() / "w.wav");
     auto m = manifest();
     m.assets[0].path = "a//x.wav";  // a doubled slash locates the same file
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
 
     auto r = verify(root());
     ASSERT_TRUE(r) << error_text(r.error());
@@ -265,7 +266,7 @@ TEST_F(Project, VerifyReportsTheFirstUnreadableFileInManifestOrder) {
         const auto size = unreadable ? static_cast<std::uint64_t>(dir_stat.st_size) : name.size();
         m.assets.push_back({name, name, sha256_hex(name), size, "mix", "t", std::nullopt, std::nullopt});
     }
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     const std::string before = manifest_text();
     for (int round = 0; round < 20; ++round) {
         auto r = verify(root());
@@ -334,7 +335,7 @@ TEST_F(Project, VerifyConfinesEveryStoredPath) {
                 m.assets.push_back(
                     {"x", c.stored, sha256_hex(c.bytes), c.bytes.size(), "mix", "t", std::nullopt, std::nullopt});
             }
-            ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+            ASSERT_TRUE(save(m));
             auto r = verify(root());
             if (!r) {
                 EXPECT_EQ(error_text(r.error()), c.want) << "record " << record;
@@ -366,17 +367,6 @@ Evaluation evaluation_of(const std::string& id, const std::string& path, std::st
     return {id, {}, std::nullopt, std::nullopt, "2024-01-01T00:00:00Z", {path, sha256_hex(bytes), {}}, {}};
 }
 
-std::string status_name(Status s) {
-    switch (s) {
-        case Status::Verified: return "verified";
-        case Status::Modified: return "modified";
-        case Status::Missing: return "missing";
-        case Status::Unreadable: return "unreadable";
-        case Status::Skipped: return "skipped";
-    }
-    return "?";
-}
-
 // With keep_going every entry says what was found, and a run without it stops at the first
 // unreadable entry in report order, stamping nothing.
 TEST_F(Project, VerifyEntriesSayWhatWasFound) {
@@ -400,7 +390,7 @@ TEST_F(Project, VerifyEntriesSayWhatWasFound) {
     m.evaluations = {evaluation_of("e-ok", "evals/ok.json", "{}"),
                      evaluation_of("e-changed", "evals/changed.json", "{}"),
                      evaluation_of("e-gone", "evals/gone.json", "{}"), evaluation_of("e-dir", "evals/dir.json", "{}")};
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     const std::string before = manifest_text();
 
     auto stopped = verify(root());
@@ -454,10 +444,10 @@ TEST_F(Project, VerifyEntriesSayWhatWasFound) {
     for (std::size_t i = 1; i < after.assets.size(); ++i) EXPECT_FALSE(after.assets[i].last_verified) << i;
 
     // The per-entry check gives the same as the run.
-    const auto where = open_verify_root(root());
+    const auto where = open_project_root(root());
     ASSERT_TRUE(where);
-    EXPECT_EQ(check_asset(*where, m.assets[1]).found_sha256, sha256_hex("SAME"));
-    const VerifyEntry dir = check_record(*where, m.evaluations[3]);
+    EXPECT_EQ(check_file(*where, &m.assets[1]).found_sha256, sha256_hex("SAME"));
+    const VerifyEntry dir = check_file(*where, &m.evaluations[3]);
     EXPECT_EQ(error_text(unreadable_error(*where, dir)),
               "cannot read " + (root() / "evals/dir.json").string() + ": Is a directory (os error 21)");
 }
@@ -492,7 +482,7 @@ TEST_F(Project, VerifySelectsByPathRoleAndAge) {
     struct stat f_status {};
     ASSERT_EQ(::stat((root() / "f.wav").c_str(), &f_status), 0);
     m.assets.back().last_verified = format_utc(f_status.st_ctim.tv_sec + 1);
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     const std::string before = manifest_text();
 
     const std::string no_match = "no asset or record matches the selection";
@@ -582,13 +572,14 @@ TEST_F(Project, VerifyOlderThanTakesChangedFilesAsDue) {
     fs::create_directory(root() / "folder.wav");
     fs::remove(root() / "out.wav");
     fs::create_symlink(elsewhere / "o.wav", root() / "out.wav");
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
 
     const VerifyOptions nightly{.selection = {.older_than = 30 * 86400}, .keep_going = true};
     auto first = verify(root(), nightly);
     ASSERT_TRUE(first) << first.error().text();
     std::string due;
-    for (const VerifyEntry& e : first->assets) due += (due.empty() ? "" : " ") + e.id + ":" + status_name(e.status);
+    for (const VerifyEntry& e : first->assets)
+        due += (due.empty() ? "" : " ") + e.id + ":" + std::string(status_name(e.status));
     EXPECT_EQ(due, "touched:verified earlier:verified resized:modified gone:missing folder:unreadable out:unreadable");
     EXPECT_EQ(first->stamped, 2u);
     // The next night the files that failed are due again (those stamped now may be too, when
@@ -610,7 +601,7 @@ TEST_F(Project, VerifyOutOfTimeOrWithoutStamps) {
     Manifest m = manifest();
     m.assets = {asset_of("a", "a.wav", "a", "mix", "2020-01-01T00:00:00Z")};
     m.evaluations = {evaluation_of("r", "r.json", "r")};
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     fs::remove(root() / ".oskvel.project.lock");
     const std::string before = manifest_text();
 
@@ -675,7 +666,7 @@ TEST_F(Project, ShowOverviewAndBytes) {
     e.preference = "a";
     e.confidence = json::Value("4");
     full.evaluations.push_back(e);
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", full.to_canonical_json()));
+    ASSERT_TRUE(save(full));
 
     auto out = show(root());
     ASSERT_TRUE(out);
@@ -738,7 +729,7 @@ TEST_F(Project, ShowOverviewEscapesControlCharactersInEveryField) {
     e.created_at = "t";
     e.record = {"r\t.json", "cc\r", std::nullopt};
     m.evaluations.push_back(e);
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
 
     auto out = show(root());
     ASSERT_TRUE(out) << error_text(out.error());

@@ -13,8 +13,12 @@
 #include <map>
 #include <regex>
 
-#include "core/commands/commands.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/verify.hpp"
 #include "core/exports/export.hpp"
+#include "core/formats/format_table.hpp"
+#include "core/manifest/load.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -32,12 +36,18 @@ constexpr const char* PYTHON = "/usr/bin/python3";
 
 fs::path lineage_dir() { return testing::source_dir() / "tests/core/lineage"; }
 
+// The export format of that name; a name the table lacks fails the test.
+const ExportFormat& named(std::string_view name) {
+    const ExportFormat* format = find_format(export_formats(), name);
+    EXPECT_NE(format, nullptr) << name;
+    return format ? *format : export_formats().front();
+}
+
 // A fresh copy of the fixture project in a temporary directory.
-class Exported : public ::testing::Test {
+class Exported : public ::testing::Test, protected testing::ScratchProject {
 protected:
+    Exported() : ScratchProject("project") {}
     void SetUp() override { fs::copy(lineage_dir() / "project", root(), fs::copy_options::recursive); }
-    fs::path root() const { return tmp_ / "project"; }
-    fs::path outside() const { return tmp_.path(); }
 
     std::vector<std::string> names_in(const fs::path& dir) const {
         std::vector<std::string> names;
@@ -45,8 +55,6 @@ protected:
         std::ranges::sort(names);
         return names;
     }
-
-    TempDir tmp_;
 };
 
 TEST_F(Exported, RefusedUnlessEveryFileVerifiesAndNothingIsWritten) {
@@ -55,10 +63,10 @@ TEST_F(Exported, RefusedUnlessEveryFileVerifiesAndNothingIsWritten) {
     fs::remove(root() / "notes.txt");
     fs::remove(root() / "listening/master-vs-alt.json");
     const auto before = names_in(root());
-    for (ExportFormat format : {ExportFormat::Sha256sum, ExportFormat::ProvJson, ExportFormat::Bagit}) {
+    for (const ExportFormat& format : export_formats()) {
         const fs::path output = outside() / "out";
         auto r = export_project(root(), format, output);
-        ASSERT_FALSE(r) << export_format_name(format);
+        ASSERT_FALSE(r) << format.name;
         EXPECT_EQ(r.error().text(), "export refused: 2 modified, 2 missing; run verify for the details");
         EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
     }
@@ -69,7 +77,7 @@ TEST_F(Exported, RefusedUnlessEveryFileVerifiesAndNothingIsWritten) {
 TEST_F(Exported, AFileThatCannotBeReadEndsTheExportAsItEndsVerify) {
     fs::remove(root() / "notes.txt");
     fs::create_directory(root() / "notes.txt");
-    auto r = export_project(root(), ExportFormat::ProvJson, std::nullopt);
+    auto r = export_project(root(), named("prov-json"), std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "cannot read " + (root() / "notes.txt").string() + ": Is a directory (os error 21)");
 }
@@ -80,7 +88,7 @@ TEST_F(Exported, ChecksumListPassesSha256sumAndCatchesAChangedByte) {
         write_file(root() / name, std::string("bytes of ") + name);
         ASSERT_TRUE(add(root(), name, std::nullopt, "mix")) << name;
     }
-    auto r = export_project(root(), ExportFormat::Sha256sum, fs::path("checksums.sha256"));
+    auto r = export_project(root(), named("sha256sum"), fs::path("checksums.sha256"));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->assets, 10u);
     EXPECT_EQ(r->records, 2u);
@@ -107,18 +115,18 @@ TEST_F(Exported, HandEditedPathsNameTheFileBelowTheRoot) {
         manifest.replace(manifest.find(from), std::string_view(from).size(), to);
     }
     write_file(root() / "oskvel.project.json", manifest);
-    auto r = export_project(root(), ExportFormat::Sha256sum, std::nullopt);
+    auto r = export_project(root(), named("sha256sum"), std::nullopt);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_NE(r->document.find("  mixes/take1.wav\n"), std::string::npos) << r->document;
     EXPECT_NE(r->document.find("  notes.txt\n"), std::string::npos) << r->document;
-    auto bag = export_project(root(), ExportFormat::Bagit, outside() / "bag");
+    auto bag = export_project(root(), named("bagit"), outside() / "bag");
     ASSERT_TRUE(bag) << bag.error().text();
     auto checked = run_program({"sha256sum", "--strict", "-c", "manifest-sha256.txt"}, outside() / "bag");
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 }
 
 TEST_F(Exported, ToStandardOutputForSingleFilesOnly) {
-    auto list = export_project(root(), ExportFormat::Sha256sum, std::nullopt);
+    auto list = export_project(root(), named("sha256sum"), std::nullopt);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->document,
               "ad70d90512da5fce69a4a9c87c50709f8e5bd7e8bbc6f06a9f2b472e76306a03  mixes/take1.wav\n"
@@ -129,13 +137,13 @@ TEST_F(Exported, ToStandardOutputForSingleFilesOnly) {
               "5ece918daca98be68dcc1fc4f3a1f71248213db3e4f0f65e9516b30c4364bf30  notes.txt\n"
               "5077e79c0335c145eb0e8d54984d9e60a8d014b302576c0af4cd7bf5eea8d4a1  runs/take1/job.json\n"
               "a845e7042959763d647d6511d11c078de0f0f33e9ca9d323fb263a2298b8d4af  listening/master-vs-alt.json\n");
-    auto bag = export_project(root(), ExportFormat::Bagit, std::nullopt);
+    auto bag = export_project(root(), named("bagit"), std::nullopt);
     ASSERT_FALSE(bag);
     EXPECT_EQ(bag.error().text(), "a bag is a directory: give it a path with --output, not -");
 }
 
 TEST_F(Exported, ProvJsonReadsBackWithTheProvPackage) {
-    auto r = export_project(root(), ExportFormat::ProvJson, outside() / "project.prov.json");
+    auto r = export_project(root(), named("prov-json"), outside() / "project.prov.json");
     ASSERT_TRUE(r) << r.error().text();
     auto read = run_program(
         {PYTHON, (lineage_dir() / "read_prov.py").string(), (outside() / "project.prov.json").string()});
@@ -184,9 +192,9 @@ TEST_F(Exported, NeverReplacesAFileTheProjectRecordsHoweverItIsNamed) {
         {outside() / "into-root/oskvel.project.json",
          "export refused: " + (outside() / "into-root/oskvel.project.json").string() + " is the project's own file"},
     };
-    for (ExportFormat format : {ExportFormat::Sha256sum, ExportFormat::ProvJson}) {
+    for (const ExportFormat* format : {&named("sha256sum"), &named("prov-json")}) {
         for (const auto& c : cases) {
-            auto r = export_project(root(), format, c.output);
+            auto r = export_project(root(), *format, c.output);
             ASSERT_FALSE(r) << c.output;
             EXPECT_EQ(r.error().text(), c.error);
         }
@@ -199,7 +207,7 @@ TEST_F(Exported, ALinkAtTheOutputIsNeitherFollowedNorReplaced) {
     fs::create_symlink(outside() / "victim", root() / "list.txt");
     fs::create_symlink(outside() / "nowhere", root() / "dangling.txt");
     for (const char* link : {"list.txt", "dangling.txt"}) {
-        auto r = export_project(root(), ExportFormat::Sha256sum, fs::path(link));
+        auto r = export_project(root(), named("sha256sum"), fs::path(link));
         ASSERT_FALSE(r) << link;
         EXPECT_EQ(r.error().text(),
                   std::string("export refused: ") + link + " is a symbolic link; give the path of the file itself");
@@ -210,14 +218,14 @@ TEST_F(Exported, ALinkAtTheOutputIsNeitherFollowedNorReplaced) {
     // A write that fails leaves no temporary file beside the output.
     fs::create_directory(root() / "taken");
     const auto before = names_in(root());
-    auto r = export_project(root(), ExportFormat::Sha256sum, fs::path("taken"));
+    auto r = export_project(root(), named("sha256sum"), fs::path("taken"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "cannot write taken: Is a directory (os error 21)");
     EXPECT_EQ(names_in(root()), before);
 }
 
 TEST_F(Exported, APipeOrADeviceIsWrittenAsAStreamAndKept) {
-    const std::string list = export_project(root(), ExportFormat::Sha256sum, std::nullopt).value().document;
+    const std::string list = export_project(root(), named("sha256sum"), std::nullopt).value().document;
     // A FIFO, and a link to one as /dev/stdout is a link to a pipe. The reader is open before
     // the export, so the export's open does not wait and the list waits in the pipe.
     testing::make_fifo(outside() / "fifo");
@@ -225,7 +233,7 @@ TEST_F(Exported, APipeOrADeviceIsWrittenAsAStreamAndKept) {
     for (const char* name : {"fifo", "to-fifo"}) {
         const int reader = ::open((outside() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
-        auto r = export_project(root(), ExportFormat::Sha256sum, outside() / name);
+        auto r = export_project(root(), named("sha256sum"), outside() / name);
         std::string got(list.size() + 1, '\0');
         const ssize_t n = ::read(reader, got.data(), got.size());
         ::close(reader);
@@ -238,12 +246,12 @@ TEST_F(Exported, APipeOrADeviceIsWrittenAsAStreamAndKept) {
 
 TEST_F(Exported, ACharacterDeviceIsWrittenAndABlockDeviceRefused) {
     if (!testing::make_zero_device(outside() / "zero")) GTEST_SKIP() << "making a device needs privilege";
-    auto r = export_project(root(), ExportFormat::ProvJson, outside() / "zero");
+    auto r = export_project(root(), named("prov-json"), outside() / "zero");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(fs::symlink_status(outside() / "zero").type(), fs::file_type::character);
     // A block device number that no driver serves: nothing could be written there anyway.
     ASSERT_EQ(::mknod((outside() / "disk").c_str(), S_IFBLK | 0600, ::makedev(240, 0)), 0);
-    auto block = export_project(root(), ExportFormat::Sha256sum, outside() / "disk");
+    auto block = export_project(root(), named("sha256sum"), outside() / "disk");
     ASSERT_FALSE(block);
     EXPECT_EQ(block.error().text(),
               "export refused: " + (outside() / "disk").string() + " is a block device, not a file or a stream");
@@ -252,14 +260,14 @@ TEST_F(Exported, ACharacterDeviceIsWrittenAndABlockDeviceRefused) {
 
 TEST_F(Exported, OutputNamesUpToTheLongestAndABagDirectoryWithASlash) {
     const std::string longest(255, 'x');
-    ASSERT_TRUE(export_project(root(), ExportFormat::Sha256sum, outside() / longest));
+    ASSERT_TRUE(export_project(root(), named("sha256sum"), outside() / longest));
     EXPECT_TRUE(fs::is_regular_file(outside() / longest));
     const std::string bag(250, 'b');
-    auto bagged = export_project(root(), ExportFormat::Bagit, outside() / bag);
+    auto bagged = export_project(root(), named("bagit"), outside() / bag);
     ASSERT_TRUE(bagged) << bagged.error().text();
     EXPECT_TRUE(fs::is_regular_file(outside() / bag / "bagit.txt"));
 
-    auto slashed = export_project(root(), ExportFormat::Bagit, fs::path(outside().string() + "/bag//"));
+    auto slashed = export_project(root(), named("bagit"), fs::path(outside().string() + "/bag//"));
     ASSERT_TRUE(slashed) << slashed.error().text();
     EXPECT_TRUE(fs::is_regular_file(outside() / "bag/bagit.txt"));
     EXPECT_EQ(names_in(outside()), (std::vector<std::string>{"bag", bag, "project", longest}));
@@ -267,7 +275,7 @@ TEST_F(Exported, OutputNamesUpToTheLongestAndABagDirectoryWithASlash) {
 
 TEST_F(Exported, BagPassesSha256sumInsideAndCatchesAChangedPayloadByte) {
     const fs::path bag = outside() / "hand-over";
-    auto r = export_project(root(), ExportFormat::Bagit, bag, {.software_agent = "oskvel-project 9.9.9"});
+    auto r = export_project(root(), named("bagit"), bag, {.software_agent = "oskvel-project 9.9.9"});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(names_in(outside()), (std::vector<std::string>{"hand-over", "project"}));
     EXPECT_EQ(names_in(bag), (std::vector<std::string>{"bag-info.txt", "bagit.txt", "data", "manifest-sha256.txt",
@@ -298,7 +306,7 @@ TEST_F(Exported, BagPassesSha256sumInsideAndCatchesAChangedPayloadByte) {
 
 TEST_F(Exported, BagHoldsCopiesThatLaterChangesOfTheProjectLeaveAlone) {
     const fs::path bag = outside() / "bag";
-    ASSERT_TRUE(export_project(root(), ExportFormat::Bagit, bag));
+    ASSERT_TRUE(export_project(root(), named("bagit"), bag));
     struct stat project {};
     struct stat bagged {};
     ASSERT_EQ(::stat((root() / "mixes/take1.wav").c_str(), &project), 0);
@@ -316,7 +324,7 @@ TEST_F(Exported, BagHoldsCopiesThatLaterChangesOfTheProjectLeaveAlone) {
 TEST_F(Exported, RecordsTravelWithTheAssetsAndVerifyWhereTheyLand) {
     // The recipient puts the bag's manifest at the root of its payload and verifies there.
     const fs::path bag = outside() / "bag";
-    ASSERT_TRUE(export_project(root(), ExportFormat::Bagit, bag));
+    ASSERT_TRUE(export_project(root(), named("bagit"), bag));
     fs::copy_file(bag / "oskvel.project.json", bag / "data/oskvel.project.json");
     auto report = verify(bag / "data");
     ASSERT_TRUE(report) << report.error().text();
@@ -327,7 +335,7 @@ TEST_F(Exported, RecordsTravelWithTheAssetsAndVerifyWhereTheyLand) {
 
 TEST_F(Exported, HardLinksOnlyOnRequest) {
     const fs::path bag = outside() / "bag";
-    ASSERT_TRUE(export_project(root(), ExportFormat::Bagit, bag, {.hard_links = true}));
+    ASSERT_TRUE(export_project(root(), named("bagit"), bag, {.hard_links = true}));
     struct stat project {};
     struct stat bagged {};
     ASSERT_EQ(::stat((root() / "mixes/take1.wav").c_str(), &project), 0);
@@ -342,7 +350,7 @@ TEST_F(Exported, BagTakesNoFileThatNoLongerMatchesWhatWasVerified) {
     // bag, which is handed what was checked, must not take the new bytes, copied or linked.
     auto loaded = load_manifest(root());
     ASSERT_TRUE(loaded);
-    auto where = open_verify_root(root());
+    auto where = open_project_root(root());
     ASSERT_TRUE(where);
     write_file(root() / "notes.txt", "same size, new");
     const fs::path bag = outside() / "bag";
@@ -366,7 +374,7 @@ TEST_F(Exported, BagOnAnotherFileSystemHoldsVerifiedCopies) {
     }
     TempDir unused;  // a unique name under /dev/shm
     const fs::path bag = shm / ("oskvel-bag-" + unused.path().filename().string());
-    auto r = export_project(root(), ExportFormat::Bagit, bag);
+    auto r = export_project(root(), named("bagit"), bag);
     ASSERT_TRUE(r) << r.error().text();
     struct stat payload {};
     ASSERT_EQ(::stat((bag / "data/mixes/take1.wav").c_str(), &payload), 0);
@@ -394,7 +402,7 @@ TEST_F(Exported, BagRefusedWhereItExistsOrInsideTheProject) {
     };
     const auto before = names_in(outside());
     for (const auto& c : cases) {
-        auto r = export_project(root(), ExportFormat::Bagit, c.output);
+        auto r = export_project(root(), named("bagit"), c.output);
         ASSERT_FALSE(r) << c.output;
         EXPECT_EQ(r.error().text(), c.error);
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/manifest/load.hpp"
+#include "core/manifest/own_ext.hpp"
 #include "core/manifest/records.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace oskvel {
 namespace {
@@ -145,6 +147,35 @@ TEST(ManifestEncode, HandEditedTextIsWrittenBackCanonically) {
     auto again = decode_manifest(*json::parse(out));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->to_canonical_json(), out);
+}
+
+}  // namespace
+}  // namespace oskvel
+
+namespace oskvel {
+namespace {
+
+std::string ext_text(const std::optional<ExtMap>& ext) { return ext ? json::to_compact(*ext) : "<none>"; }
+
+// Our state sits after the user's keys and goes without a trace when the last member goes.
+TEST(OwnExt, SetKeepsTheUsersKeysAndEraseGivesTheRecordBack) {
+    std::optional<ExtMap> ext = json::parse(R"({"studio":{"room":"B"},"oskvel":"not ours yet"})")->as_object();
+    set_own_ext(ext, "superseded", json::Object{});
+    EXPECT_EQ(ext_text(ext), R"({"studio":{"room":"B"},"oskvel":{"superseded":{}}})");
+    set_own_ext(ext, "audio", std::uint64_t{1});
+    set_own_ext(ext, "superseded", "x");
+    EXPECT_EQ(ext_text(ext), R"({"studio":{"room":"B"},"oskvel":{"superseded":"x","audio":1}})");
+    ASSERT_NE(own_ext(ext, "audio"), nullptr);
+    EXPECT_EQ(own_ext(ext, "missing"), nullptr);
+    erase_own_ext(ext, "superseded");
+    erase_own_ext(ext, "audio");
+    EXPECT_EQ(ext_text(ext), R"({"studio":{"room":"B"}})");
+
+    std::optional<ExtMap> none;
+    set_own_ext(none, "superseded", true);
+    EXPECT_EQ(ext_text(none), R"({"oskvel":{"superseded":true}})");
+    erase_own_ext(none, "superseded");
+    EXPECT_EQ(ext_text(none), "<none>");
 }
 
 }  // namespace

@@ -6,9 +6,16 @@
 #include <filesystem>
 
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/init.hpp"
+#include "core/commands/relocate.hpp"
+#include "core/commands/remove.hpp"
+#include "core/commands/status.hpp"
+#include "core/commands/update.hpp"
+#include "core/commands/verify.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -23,7 +30,7 @@ using testing::write_file;
 // stem was compared with an alternative mix (evaluation a-vs-b), and a hand edit left an
 // evaluation that prefers an asset it does not list as a candidate. Two assets are named by
 // nothing.
-class Upkeep : public ::testing::Test {
+class Upkeep : public ::testing::Test, protected testing::ScratchProject {
 protected:
     void SetUp() override {
         ASSERT_TRUE(init(root(), "demo"));
@@ -58,16 +65,12 @@ protected:
         hand.candidates = {"alt"};
         hand.preference = "solo";
         m.evaluations.push_back(hand);
-        ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+        ASSERT_TRUE(save(m));
         before_ = manifest_text();
     }
 
-    const fs::path& root() const { return tmp_.path(); }
-    std::string manifest_text() const { return read_file(root() / "oskvel.project.json"); }
-    Manifest manifest() const { return load_manifest(root()).value().manifest; }
     const std::string& before() const { return before_; }
 
-    TempDir tmp_;
     std::string before_;
 };
 
@@ -369,7 +372,7 @@ TEST_F(Upkeep, StatusLooksAtStoredPathsAsVerifyDoes) {
     fs::create_symlink("../" + root().filename().string() + "/free.wav", root() / "solo.wav");
     Manifest m = manifest();
     m.assets[1].path = "mix.wav\0stems/vocals.wav"s;
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     auto r = project_status(root());
     ASSERT_TRUE(r) << r.error().text();
     std::vector<std::string> got;
@@ -387,7 +390,7 @@ TEST_F(Upkeep, StatusListsReferencesToNoAssetOncePerRecord) {
     m.derivations[0].outputs.push_back("shade");
     m.evaluations[1].preference = "phantom";
     m.evaluations[0].candidates.push_back("ghost");
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     auto r = project_status(root());
     ASSERT_TRUE(r) << r.error().text();
     std::vector<std::string> got;

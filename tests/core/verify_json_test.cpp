@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "core/commands/verify.hpp"
 #include "json/reader.hpp"
 
 namespace oskvel {
@@ -42,7 +43,7 @@ TEST(VerifyJson, EachLineReadsBackToItsEntry) {
     std::string out;
     for (const VerifyEntry& e : report.assets) append_verify_entry_json(out, "asset", e);
     for (const VerifyEntry& e : report.records) append_verify_entry_json(out, "record", e);
-    append_verify_summary_json(out, report);
+    append_verify_summary_json(out, report.assets, report.records, report.stamped, report.stamped_at);
 
     std::vector<json::Object> lines;
     for (std::size_t at = 0; at < out.size();) {
@@ -100,7 +101,7 @@ TEST(VerifyJson, EachLineReadsBackToItsEntry) {
     EXPECT_EQ(lines.back().find("stamped_at")->as_string(), "2024-05-01T12:00:00Z");
 
     std::string nothing;
-    append_verify_summary_json(nothing, VerifyReport{});
+    append_verify_summary_json(nothing, {}, {}, 0, std::nullopt);
     EXPECT_EQ(nothing,
               "{\"kind\":\"summary\",\"verified\":0,\"modified\":0,\"missing\":0,\"unreadable\":0,\"skipped\":0,"
               "\"stamped\":0,\"stamped_at\":null}\n");

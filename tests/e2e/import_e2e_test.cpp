@@ -20,6 +20,7 @@
 #include "base/sha256.hpp"
 #include "core/manifest/load.hpp"
 #include "json/reader.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -195,36 +196,33 @@ std::string record_list(const std::vector<std::string>& blocks) {
 }
 
 // A project in dir/proj, so that dir itself is a place outside the project.
-class Project {
+class Project : public testing::ScratchProject {
 public:
-    Project() {
-        fs::create_directory(root_);
+    Project() : ScratchProject("proj") {
         const RunResult r = run({"init", "--name", "p"});
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string m = manifest();
+        const std::string m = manifest_text();
         header_ = m.substr(0, m.find("  \"assets\""));
     }
 
-    [[nodiscard]] const fs::path& root() const { return root_; }
-    [[nodiscard]] fs::path outside() const { return dir_.path(); }
-    [[nodiscard]] fs::path operator/(const std::string& rel) const { return root_ / rel; }
+    [[nodiscard]] fs::path operator/(const std::string& rel) const { return root() / rel; }
 
     RunResult run(const std::vector<std::string>& args, const std::string& subdir = "") const {
-        return testing::run_tool(args, subdir.empty() ? root_ : root_ / subdir);
+        return testing::run_tool(args, subdir.empty() ? root() : root() / subdir);
     }
 
     void write(const std::string& rel, const std::string& bytes) const {
-        fs::create_directories((root_ / rel).parent_path());
-        write_file(root_ / rel, bytes);
+        fs::create_directories((root() / rel).parent_path());
+        write_file(root() / rel, bytes);
     }
-    [[nodiscard]] std::string digest(const std::string& rel) const { return sha256_hex(read_file(root_ / rel)); }
+    [[nodiscard]] std::string digest(const std::string& rel) const { return sha256_hex(read_file(root() / rel)); }
 
     // job.json in `folder`, and a stem file for each name that has none yet.
     void job(const std::string& folder, const JobSpec& spec, bool stem_files = true) const {
         write(folder + "/job.json", spec.json());
         if (!stem_files) return;
         for (const auto& s : spec.stems) {
-            if (!fs::exists(root_ / folder / (s + ".wav")))
+            if (!fs::exists(root() / folder / (s + ".wav")))
                 write(folder + "/" + s + ".wav", "stem " + folder + "/" + s);
         }
     }
@@ -236,7 +234,7 @@ public:
         assets.push_back(asset(id, rel, role));
     }
     [[nodiscard]] ModelAsset asset(const std::string& id, const std::string& rel, const std::string& role) const {
-        return {id, rel, digest(rel), fs::file_size(root_ / rel), role};
+        return {id, rel, digest(rel), fs::file_size(root() / rel), role};
     }
     [[nodiscard]] ModelDerivation derivation(const std::string& id, const std::string& folder, const JobSpec& spec,
                                              const std::string& input, std::vector<std::string> outputs,
@@ -246,12 +244,10 @@ public:
                 spec.preset, created_at, job_path,           digest(job_path)};
     }
 
-    [[nodiscard]] std::string manifest() const { return read_file(root_ / "oskvel.project.json"); }
-
     // The manifest with every `added_at` stamp replaced by a placeholder.
     [[nodiscard]] std::string normalised_manifest() const {
         static const std::regex stamp(R"re("added_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")re");
-        return std::regex_replace(manifest(), stamp, "\"added_at\": \"<time>\"");
+        return std::regex_replace(manifest_text(), stamp, "\"added_at\": \"<time>\"");
     }
 
     [[nodiscard]] std::string expected_manifest() const {
@@ -288,8 +284,6 @@ public:
     std::vector<ModelEvaluation> evaluations;
 
 private:
-    TempDir dir_;
-    fs::path root_ = dir_ / "proj";
     std::string header_;
 };
 
@@ -362,7 +356,7 @@ TEST_F(ImportE2e, EveryAssetOfOneImportSharesOneStamp) {
     p.job("runs/take", job_of(p.digest("mix.wav"), {"a", "b", "c"}));
     ASSERT_EQ(p.run({"import", "runs/take/job.json"}).status, 0);
     static const std::regex stamp(R"re("added_at": "([^"]*)")re");
-    const std::string m = p.manifest();
+    const std::string m = p.manifest_text();
     std::vector<std::string> stamps;
     for (auto it = std::sregex_iterator(m.begin(), m.end(), stamp); it != std::sregex_iterator(); ++it) {
         stamps.push_back((*it)[1]);
@@ -530,12 +524,12 @@ TEST_F(ImportE2e, InputAndStemProblemsUnderTheLock) {
         SCOPED_TRACE(c.name);
         Project p;
         p.job("runs/take", c.setup(p));
-        const std::string before = p.manifest();
+        const std::string before = p.manifest_text();
         const RunResult r = p.run({"import", "runs/take/job.json"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err(p));
-        EXPECT_EQ(p.manifest(), before);
+        EXPECT_EQ(p.manifest_text(), before);
     }
 }
 
@@ -657,7 +651,7 @@ TEST_F(ImportE2e, RecordAndStemProblemsBeforeTheLock) {
         {"runs/x/job.json", with([](JobSpec& s) { s.preset = nested(127); }),
          "error: job preset nests 127 levels deep; the manifest allows at most 124\n"},
     };
-    const std::string before = p.manifest();
+    const std::string before = p.manifest_text();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed + " " + c.content.value_or(""));
         if (c.content) p.write(c.typed, *c.content);
@@ -670,7 +664,7 @@ TEST_F(ImportE2e, RecordAndStemProblemsBeforeTheLock) {
             EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with(c.suffix)) << r.err;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         }
-        EXPECT_EQ(p.manifest(), before);
+        EXPECT_EQ(p.manifest_text(), before);
     }
 }
 
@@ -715,7 +709,7 @@ TEST_F(ImportE2e, ReimportIsANoOpAndAnEditedRecordIsNew) {
     EXPECT_MANIFEST(p);
 
     // The same bytes, also in a copy of the job folder elsewhere: only the digest counts.
-    const std::string before = p.manifest();
+    const std::string before = p.manifest_text();
     struct stat st_before {};
     ASSERT_EQ(::stat((p / "oskvel.project.json").c_str(), &st_before), 0);
     fs::create_directories(p / "copies");
@@ -727,7 +721,7 @@ TEST_F(ImportE2e, ReimportIsANoOpAndAnEditedRecordIsNew) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, already("take"));
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(p.manifest(), before);
+        EXPECT_EQ(p.manifest_text(), before);
         struct stat st {};
         ASSERT_EQ(::stat((p / "oskvel.project.json").c_str(), &st), 0);
         EXPECT_EQ(st.st_ino, st_before.st_ino);
@@ -756,12 +750,12 @@ TEST_F(ImportE2e, RelativeJobPathIsTakenFromTheRoot) {
     p.write("mix.wav", "the mix");
     const JobSpec spec = job_of(p.digest("mix.wav"), {"vocals"});
     p.job("runs/take", spec);
-    const std::string before = p.manifest();
+    const std::string before = p.manifest_text();
     // From inside runs/, take/job.json would name the record relative to the working directory.
     RunResult r = p.run({"--project", "..", "import", "take/job.json"}, "runs");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: no such job record: take/job.json\n");
-    EXPECT_EQ(p.manifest(), before);
+    EXPECT_EQ(p.manifest_text(), before);
 
     r = p.run({"import", "--project", "..", "runs/take/job.json"}, "runs");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -837,7 +831,7 @@ TEST_F(ImportE2e, ConcurrentImportsOfOneJobMakeOneDerivation) {
     p.write("mix.wav", "the mix");
     const JobSpec spec = job_of(p.digest("mix.wav"));
     p.job("runs/take", spec);
-    const std::string before = p.manifest();
+    const std::string before = p.manifest_text();
 
     // Both runs are let through their unlocked phase and queue on the lock; only then is it
     // released, so the second decides on what the first has saved.
@@ -848,7 +842,7 @@ TEST_F(ImportE2e, ConcurrentImportsOfOneJobMakeOneDerivation) {
     int pauses = 0;
     while ((!queued(runs[0]) || !queued(runs[1])) && pauses++ < PAUSES_FOR_THE_LOCK) pause_briefly();
     EXPECT_TRUE(queued(runs[0]) && queued(runs[1])) << "the imports never queued on the lock";
-    EXPECT_EQ(p.manifest(), before);
+    EXPECT_EQ(p.manifest_text(), before);
     lock.release();
     const RunResult results[2] = {runs[0].finish(), runs[1].finish()};
 
@@ -902,7 +896,7 @@ TEST_F(ImportE2e, EvaluationImportThenAlreadyImported) {
     EXPECT_MANIFEST(p);
 
     // Again, and as a copy under another name: only the digest counts.
-    const std::string before = p.manifest();
+    const std::string before = p.manifest_text();
     fs::copy_file(p / "listening/c.json", p / "copy.json");
     for (const std::string typed : {"listening/c.json", "copy.json"}) {
         SCOPED_TRACE(typed);
@@ -910,7 +904,7 @@ TEST_F(ImportE2e, EvaluationImportThenAlreadyImported) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Already imported as evaluation 'a-vs-b'; record unchanged, nothing to do\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(p.manifest(), before);
+        EXPECT_EQ(p.manifest_text(), before);
     }
 }
 
@@ -956,7 +950,7 @@ TEST_F(ImportE2e, EvaluationCandidatesAndPreference) {
 TEST_F(ImportE2e, EvaluationFailuresChangeNothing) {
     Project p;
     register_ab(p);
-    const std::string before = p.manifest();
+    const std::string before = p.manifest_text();
     const auto nonconforming = [](const std::string& typed, const std::string& violation) {
         return "error: " + typed + " does not conform to comparison record v0: " + violation +
                "; the record must validate against '" + COMPARE_ID +
@@ -1016,7 +1010,7 @@ TEST_F(ImportE2e, EvaluationFailuresChangeNothing) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.violation.empty() ? c.err : nonconforming(typed, c.violation));
-        EXPECT_EQ(p.manifest(), before);
+        EXPECT_EQ(p.manifest_text(), before);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -20,15 +21,14 @@ using testing::write_file;
 
 fs::path lineage_dir() { return testing::source_dir() / "tests/core/lineage"; }
 
-class Lineage : public ::testing::Test {
+class Lineage : public ::testing::Test, protected testing::ScratchProject {
 protected:
+    Lineage() : ScratchProject("project") {}
     void SetUp() override { fs::copy(lineage_dir() / "project", root(), fs::copy_options::recursive); }
-    fs::path root() const { return tmp_ / "project"; }
     testing::RunResult tool(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--project", root().string()});
-        return run_tool(args, tmp_.path());
+        return run_tool(args, outside());
     }
-    TempDir tmp_;
 };
 
 TEST_F(Lineage, ReadOnlyCommandsPrintTheirDocumentAndTouchNothing) {
@@ -105,17 +105,17 @@ TEST_F(Lineage, ExportReportsWhatItWroteAndTheToolsAcceptIt) {
     auto checked = run_program({"sha256sum", "--strict", "-c", "SHA256SUMS"}, root());
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 
-    auto bag = tool({"export", "--format", "bagit", "--output", (tmp_ / "bag").string()});
+    auto bag = tool({"export", "--format", "bagit", "--output", (outside() / "bag").string()});
     ASSERT_EQ(bag.status, 0) << bag.err;
-    EXPECT_EQ(bag.out, "Exported 6 assets and 2 records as bagit to " + (tmp_ / "bag").string() + "\n");
-    EXPECT_TRUE(std::regex_search(read_file(tmp_ / "bag/bag-info.txt"),
+    EXPECT_EQ(bag.out, "Exported 6 assets and 2 records as bagit to " + (outside() / "bag").string() + "\n");
+    EXPECT_TRUE(std::regex_search(read_file(outside() / "bag/bag-info.txt"),
                                   std::regex("\nBag-Software-Agent: oskvel-project \\d+\\.\\d+\\.\\d+\n$")));
-    auto inside = run_program({"sha256sum", "--strict", "-c", "manifest-sha256.txt"}, tmp_ / "bag");
+    auto inside = run_program({"sha256sum", "--strict", "-c", "manifest-sha256.txt"}, outside() / "bag");
     EXPECT_EQ(inside.status, 0) << inside.out << inside.err;
 
     // The DOT on standard output is what Graphviz reads.
-    write_file(tmp_ / "graph.dot", tool({"graph", "vocals"}).out);
-    auto svg = run_program({"dot", "-Tsvg", (tmp_ / "graph.dot").string()});
+    write_file(outside() / "graph.dot", tool({"graph", "vocals"}).out);
+    auto svg = run_program({"dot", "-Tsvg", (outside() / "graph.dot").string()});
     EXPECT_EQ(svg.status, 0) << svg.err;
     EXPECT_NE(svg.out.find("<svg"), std::string::npos);
 }

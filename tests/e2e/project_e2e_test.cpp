@@ -16,6 +16,7 @@
 #include "base/sha256.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -29,17 +30,13 @@ using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
 
-class ProjectE2e : public ::testing::Test {
+class ProjectE2e : public ::testing::Test, protected testing::ScratchProject {
 protected:
     void SetUp() override { ASSERT_EQ(run_tool({"--project", root().string(), "init", "--name", "p"}).status, 0); }
-    const fs::path& root() const { return tmp_.path(); }
     testing::RunResult tool(std::vector<std::string> args) {
         args.insert(args.begin(), {"--project", root().string()});
         return run_tool(args);
     }
-    Manifest manifest() const { return load_manifest(root()).value().manifest; }
-
-    TempDir tmp_;
 };
 
 TEST_F(ProjectE2e, ConcurrentAddsLoseNothingAndMintDistinctIds) {
@@ -135,7 +132,7 @@ TEST_F(ProjectE2e, AwkwardFileNames) {
     Manifest m = manifest();
     m.assets.insert(m.assets.begin(),
                     {"caf", "caf\xef\xbf\xbd.wav", sha256_hex("x"), 1, "mix", "t", std::nullopt, std::nullopt});
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     const auto v = tool({"verify"});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.out.find("verified  new\\nline.wav\n"), std::string::npos);

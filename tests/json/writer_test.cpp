@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "json/reader.hpp"
 
@@ -15,6 +17,41 @@ Value parsed(std::string_view text) {
     auto v = parse(text);
     if (!v) ADD_FAILURE() << "cannot parse " << text << ": " << v.error().text();
     return v.value_or(Value());
+}
+
+// A member is its key, then its value, placed as the writer places them; an `_if` member that
+// has no value leaves no trace, not even a comma.
+TEST(JsonWriter, MembersAreTheKeyThenTheValue) {
+    const std::vector<std::string> ids{"a", "b\n"};
+    for (const Layout layout : {Layout::Compact, Layout::Pretty}) {
+        std::string out;
+        Writer w(out, layout);
+        w.begin_object();
+        w.string_if("none", std::nullopt);
+        w.string("s", "x");
+        w.number("u", std::uint64_t{18446744073709551615u});
+        w.number("i", std::int64_t{-1});
+        w.boolean("b", false);
+        w.null("n");
+        w.string_or_null("o", std::nullopt);
+        w.string_if("p", "present");
+        w.value_if("v", nullptr);
+        w.value_if("w", std::optional<Value>(Value(0.5)));
+        w.strings("l", ids);
+        w.begin_array("a");
+        w.end_array();
+        w.begin_object("e");
+        w.object("inner", Object{});
+        w.end_object();
+        w.value_if("last", static_cast<const Value*>(nullptr));
+        w.end_object();
+        EXPECT_EQ(parsed(out), parsed(R"({"s":"x","u":18446744073709551615,"i":-1,"b":false,"n":null,"o":null,)"
+                                      R"("p":"present","w":0.5,"l":["a","b\n"],"a":[],"e":{"inner":{}}})"));
+        if (layout == Layout::Compact) {
+            EXPECT_EQ(out, R"({"s":"x","u":18446744073709551615,"i":-1,"b":false,"n":null,"o":null,"p":"present",)"
+                           R"("w":0.5,"l":["a","b\n"],"a":[],"e":{"inner":{}}})");
+        }
+    }
 }
 
 TEST(JsonWriter, DoubleForms) {

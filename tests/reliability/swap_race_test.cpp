@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/init.hpp"
+#include "core/commands/status.hpp"
+#include "core/commands/verify.hpp"
 #include "core/imports/import.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
 #include "support/test_support.hpp"
 

@@ -12,6 +12,7 @@
 #include "core/manifest/load.hpp"
 #include "core/manifest/save.hpp"
 #include "reliability/reliability_support.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -25,8 +26,9 @@ using testing::write_file;
 
 // The example project, registered and imported: final-mix, alt-mix, and the stems vocals, drums
 // and bass of the derivation take1; the evaluation final-mix-vs-alt-mix compares the mixes.
-class UpkeepE2e : public ::testing::Test {
+class UpkeepE2e : public ::testing::Test, protected testing::ScratchProject {
 protected:
+    UpkeepE2e() : ScratchProject("demo") {}
     void SetUp() override {
         testing::copy_demo(root());
         ASSERT_EQ(testing::run_steps(root(), {{"init", "--name", "demo"},
@@ -36,13 +38,8 @@ protected:
                                               {"import", "listening/final-vs-alt.json"}}),
                   "");
     }
-    fs::path root() const { return tmp_ / "demo"; }
     // Runs in the root itself, as a user at work in the project does.
     testing::RunResult tool(const std::vector<std::string>& args) const { return run_tool(args, root()); }
-    std::string manifest_text() const { return read_file(root() / "oskvel.project.json"); }
-    Manifest manifest() const { return load_manifest(root()).value().manifest; }
-
-    TempDir tmp_;
 };
 
 // The words of a command line as the shell reads them: single quotes keep what they hold.
@@ -153,7 +150,7 @@ TEST_F(UpkeepE2e, StatusShowsTheMovesAndItsCommandsRecordThem) {
 // Run from elsewhere, the command that records a move names the project.
 TEST_F(UpkeepE2e, TheSuggestedCommandNamesTheProjectWhenRunFromElsewhere) {
     fs::rename(root() / "mixes/alt-mix.wav", root() / "alt.wav");
-    const auto r = run_tool({"--project", root().string(), "status"}, tmp_.path());
+    const auto r = run_tool({"--project", root().string(), "status"}, outside());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "R  mixes/alt-mix.wav -> alt.wav\n   oskvel-project --project " + fs::canonical(root()).string() +
                          " relocate alt-mix alt.wav\n");
@@ -221,7 +218,7 @@ TEST_F(UpkeepE2e, StatusCallsAMoveAmongLikeFilesAmbiguous) {
             a.size = 7;
         }
     }
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     fs::create_directories(root() / "silent");
     fs::rename(root() / "runs/take1/drums.wav", root() / "silent/one.wav");
     fs::rename(root() / "runs/take1/bass.wav", root() / "silent/two.wav");
@@ -281,7 +278,7 @@ TEST_F(UpkeepE2e, StatusWarnsOfReferencesToNoAsset) {
     Manifest m = manifest();
     m.derivations.front().inputs = {"gone"};
     m.evaluations.front().preference = "ghost\x1b";
-    ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
+    ASSERT_TRUE(save(m));
     const auto text = tool({"status"});
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, "");

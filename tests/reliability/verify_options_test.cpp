@@ -20,6 +20,7 @@
 #include "core/manifest/save.hpp"
 #include "json/reader.hpp"
 #include "reliability/reliability_support.hpp"
+#include "support/scratch_project.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -57,17 +58,12 @@ std::uint64_t count_of(const json::Object& o, std::string_view key) {
     return v != nullptr && v->is_u64() ? v->as_u64() : 0;
 }
 
-class VerifyOptions : public ::testing::Test {
+class VerifyOptions : public ::testing::Test, protected testing::ScratchProject {
 protected:
     void SetUp() override { ASSERT_EQ(tool({"init", "--name", "p"}).status, 0); }
-    const fs::path& root() const { return tmp_.path(); }
     RunResult tool(const std::vector<std::string>& args, const testing::Env& env = {},
                    const testing::ChildSetup& setup = {}) const {
         return testing::run_tool(args, root(), env, setup);
-    }
-    Manifest manifest() const { return load_manifest(root()).value().manifest; }
-    void save(const Manifest& m) const {
-        ASSERT_TRUE(write_atomic(root() / "oskvel.project.json", m.to_canonical_json()));
     }
 
     // Writes each file and registers it as an asset of `role`, with `last_verified` when given.
@@ -80,7 +76,7 @@ protected:
             m.assets.push_back({"a" + std::to_string(m.assets.size()), path, sha256_hex(bytes), bytes.size(), role,
                                 "2024-01-01T00:00:00Z", last_verified, std::nullopt});
         }
-        save(m);
+        ASSERT_TRUE(save(m));
     }
     void register_record(const std::string& id, const std::string& path, const std::string& bytes) const {
         Manifest m = manifest();
@@ -88,10 +84,8 @@ protected:
         write_file(root() / path, bytes);
         m.evaluations.push_back(
             {id, {}, std::nullopt, std::nullopt, "2024-01-01T00:00:00Z", {path, sha256_hex(bytes), {}}, {}});
-        save(m);
+        ASSERT_TRUE(save(m));
     }
-
-    TempDir tmp_;
 };
 
 // Every status in the JSON Lines report, names that need escaping in JSON and on a terminal,
@@ -306,7 +300,7 @@ TEST_F(VerifyOptions, SelectionByPathRoleAndAge) {
     ASSERT_EQ(::stat((root() / "mix.wav").c_str(), &mix), 0);
     Manifest m = manifest();
     m.assets.back().last_verified = format_utc(mix.st_ctim.tv_sec + 1);
-    save(m);
+    ASSERT_TRUE(save(m));
 
     const std::string no_match = "error: no asset or record matches the selection\n";
     const struct {

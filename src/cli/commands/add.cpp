@@ -1,10 +1,10 @@
 // add: registers one file as an asset, or many at once (folders walked with --recursive).
+#include "core/commands/add.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
-#include "core/commands/commands.hpp"
 
 namespace oskvel {
 
@@ -13,14 +13,14 @@ void print_added(Output& output, const Asset& asset) {
                std::to_string(asset.size) + " bytes, role " + escape_controls(asset.role) + ")\n");
 }
 
+namespace {
+
 void print_added_many(Output& output, const AddManyReport& report) {
     for (const Asset& asset : report.added) print_added(output, asset);
     const std::size_t n = report.added.size();
     output.out(
         compose("Added {} {} ({} already registered)\n", n, n == 1 ? "asset" : "assets", report.already_registered));
 }
-
-namespace {
 
 void define(CLI::App& command) {
     command.add_option("path")

@@ -2,11 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
+#include "cli/format_option.hpp"
 #include "cli/program.hpp"
 #include "core/exports/export.hpp"
 
@@ -14,16 +13,8 @@ namespace oskvel {
 
 namespace {
 
-constexpr std::array<ExportFormat, 3> FORMATS{ExportFormat::Sha256sum, ExportFormat::ProvJson, ExportFormat::Bagit};
-
 void define(CLI::App& command) {
-    std::vector<std::string> names;
-    for (ExportFormat f : FORMATS) names.emplace_back(export_format_name(f));
-    command.add_option("--format")
-        ->description("What to write: sha256sum (a checksum list), prov-json (W3C PROV) or bagit (a BagIt bag)")
-        ->type_name("FORMAT")
-        ->required()
-        ->check(CLI::IsMember(names));
+    add_format_option(command, export_formats(), "What to write")->required();
     command.add_option("--output")
         ->description("Where to write it, relative to the project root; - for standard output (not for bagit)")
         ->type_name("PATH")
@@ -47,18 +38,18 @@ bool names_standard_output(const std::filesystem::path& root, const std::filesys
 }
 
 int run(Output& output, const std::filesystem::path& root, const Arguments& arguments) {
-    const std::string name = arguments.value("--format").value_or("");
-    ExportFormat format = ExportFormat::Sha256sum;
-    for (ExportFormat f : FORMATS) {
-        if (export_format_name(f) == name) format = f;
-    }
+    const ExportFormat& format = chosen_format(export_formats(), arguments);
     const bool hard_links = arguments.has("--hard-links");
-    if (hard_links && format != ExportFormat::Bagit) {
-        return report_error(output, make_error("--hard-links is for --format bagit only"));
+    if (hard_links && !format.directory) {
+        std::string directories;
+        for (const ExportFormat& f : export_formats()) {
+            if (f.directory) directories += std::string(directories.empty() ? "" : " or ") + std::string(f.name);
+        }
+        return report_error(output, make_error("--hard-links is for --format {} only", directories));
     }
     const std::string typed = arguments.value("--output").value_or("-");
-    const std::optional<std::filesystem::path> path = typed == "-" || (format != ExportFormat::Bagit &&
-                                                                       names_standard_output(root, typed))
+    const std::optional<std::filesystem::path> path = typed == "-" ||
+                                                              (!format.directory && names_standard_output(root, typed))
                                                           ? std::nullopt
                                                           : std::optional<std::filesystem::path>(typed);
     const ExportOptions options{.hard_links = hard_links,
@@ -72,7 +63,7 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     if (exported->records > 0) {
         line += compose(" and {} {}", exported->records, exported->records == 1 ? "record" : "records");
     }
-    output.out(compose("{} as {} to {}\n", line, export_format_name(format), display_path(*path)));
+    output.out(compose("{} as {} to {}\n", line, format.name, display_path(*path)));
     return EXIT_OK;
 }
 

@@ -6,6 +6,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
+#include "core/formats/record_text.hpp"
 
 namespace oskvel {
 

@@ -1,9 +1,9 @@
 // init: makes the directory a project by writing a fresh manifest into it.
+#include "core/commands/init.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
-#include "core/commands/commands.hpp"
 
 namespace oskvel {
 

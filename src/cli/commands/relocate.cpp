@@ -1,17 +1,17 @@
 // relocate: records the new path of an asset whose file was moved.
+#include "core/commands/relocate.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
-#include "core/commands/upkeep.hpp"
 
 namespace oskvel {
+
+namespace {
 
 void print_relocated(Output& output, const Relocated& relocated) {
     output.out("Relocated asset '" + escape_controls(relocated.id) + "': " + escape_controls(relocated.old_path) +
                " -> " + escape_controls(relocated.new_path) + "\n");
 }
-
-namespace {
 
 void define(CLI::App& command) {
     command.add_option("asset")

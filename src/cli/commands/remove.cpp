@@ -1,10 +1,12 @@
 // remove: takes assets, derivations and evaluations out of the manifest; files stay.
+#include "core/commands/remove.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
-#include "core/commands/upkeep.hpp"
 
 namespace oskvel {
+
+namespace {
 
 void print_removed(Output& output, const Removed& removed) {
     for (const std::string& id : removed.derivations) output.out("Removed derivation '" + escape_controls(id) + "'\n");
@@ -13,8 +15,6 @@ void print_removed(Output& output, const Removed& removed) {
         output.out("Removed asset '" + escape_controls(a.id) + "' (" + escape_controls(a.path) + ")\n");
     }
 }
-
-namespace {
 
 void define(CLI::App& command) {
     command.add_option("assets")

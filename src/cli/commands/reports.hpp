@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "cli/output.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/add.hpp"
+#include "core/commands/status.hpp"
+#include "core/commands/verify.hpp"
 #include "core/imports/import.hpp"
 
 namespace oskvel {
@@ -22,8 +23,6 @@ void print_init(Output& output, const std::string& name, const std::filesystem::
 
 // add.cpp
 void print_added(Output& output, const Asset& asset);
-// The line of each new asset, then "Added N assets (M already registered)".
-void print_added_many(Output& output, const AddManyReport& report);
 
 // import.cpp
 // "2 registered, 1 reused": each non-zero count with its word; empty when both are 0.
@@ -44,10 +43,6 @@ struct VerifyPrinting {
 // not recorded when they could not be saved, and, when anything failed, the closing error
 // line. True when no entry that was checked failed.
 bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinting& how = {});
-// The same with JSON Lines on standard output in place of the lines there; the lines on
-// standard error are those of print_verify. Fails when standard output cannot be written.
-[[nodiscard]] std::expected<bool, IoError> print_verify_json(Output& output, const VerifyReport& report,
-                                                             const VerifyPrinting& how = {});
 
 // status.cpp
 // A text as one word of a shell command line: as it is when it holds only characters that no
@@ -60,14 +55,5 @@ bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinti
 // JSON object per line; references to no asset and folders that could not be listed as
 // warnings, or as objects in the JSON.
 void print_status(Output& output, const StatusReport& report, bool json, std::string_view command);
-
-// relocate.cpp
-void print_relocated(Output& output, const Relocated& relocated);
-
-// update.cpp
-void print_updated(Output& output, const std::vector<UpdatedAsset>& updated);
-
-// remove.cpp
-void print_removed(Output& output, const Removed& removed);
 
 }  // namespace oskvel

@@ -1,6 +1,6 @@
 // show: the project's overview, or its manifest verbatim.
+#include "core/commands/show.hpp"
 #include "cli/commands/commands.hpp"
-#include "core/commands/commands.hpp"
 
 namespace oskvel {
 

@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
-#include "core/commands/upkeep.hpp"
+#include "core/commands/status.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -129,43 +129,28 @@ void status_objects(std::string& out, const StatusReport& report) {
                 case Finding::Ambiguous: w.string("ambiguous"); break;
                 case Finding::Outside: w.string("outside"); break;
             }
-            if (e.finding != Finding::Unregistered) {
-                w.key("id");
-                w.string(e.id);
-            }
+            if (e.finding != Finding::Unregistered) w.string("id", e.id);
             w.path("path", e.path);
             if (e.finding == Finding::Moved) w.path("new_path", e.new_path);
             if (e.finding == Finding::Ambiguous) {
-                w.key("candidates");
-                w.begin_array();
-                for (const std::string& candidate : e.candidates) w.string(candidate);
-                w.end_array();
-                w.key("assets_alike");
-                w.number(static_cast<std::uint64_t>(e.assets_alike));
+                w.strings("candidates", e.candidates);
+                w.number("assets_alike", static_cast<std::uint64_t>(e.assets_alike));
             }
-            if (e.size_found) {
-                w.key("size_found");
-                w.number(*e.size_found);
-            }
+            if (e.size_found) w.number("size_found", *e.size_found);
         });
     }
     for (const DanglingName& d : report.dangling) {
         object([&d](json::Writer& w) {
-            w.key("kind");
-            w.string("dangling");
-            w.key(d.record_kind);
-            w.string(d.record);
-            w.key("asset");
-            w.string(d.asset);
+            w.string("kind", "dangling");
+            w.string(d.record_kind, d.record);
+            w.string("asset", d.asset);
         });
     }
     for (const auto& [folder, error] : report.unlisted) {
         object([&](json::Writer& w) {
-            w.key("kind");
-            w.string("unlisted");
+            w.string("kind", "unlisted");
             w.path("path", folder);
-            w.key("error");
-            w.string(error.text());
+            w.string("error", error.text());
         });
     }
 }

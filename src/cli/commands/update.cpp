@@ -1,11 +1,13 @@
 // update: records the new digest and size of assets whose files were changed.
+#include "core/commands/update.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
-#include "core/commands/upkeep.hpp"
 
 namespace oskvel {
+
+namespace {
 
 void print_updated(Output& output, const std::vector<UpdatedAsset>& updated) {
     for (const UpdatedAsset& u : updated) {
@@ -19,8 +21,6 @@ void print_updated(Output& output, const std::vector<UpdatedAsset>& updated) {
         }
     }
 }
-
-namespace {
 
 void define(CLI::App& command) {
     command.add_option("asset")

@@ -1,12 +1,12 @@
 // verify: re-hashes the registered files and records, all or a selection, and reports what
 // still matches, as lines to read or as JSON Lines.
+#include "core/commands/verify.hpp"
 #include "base/duration.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
-#include "core/commands/commands.hpp"
 #include "core/formats/verify_json.hpp"
 #include "core/manifest/save.hpp"
 
@@ -66,6 +66,8 @@ bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinti
     return print_verdict(output, report, how);
 }
 
+namespace {
+
 std::expected<bool, IoError> print_verify_json(Output& output, const VerifyReport& report, const VerifyPrinting& how) {
     std::string lines;
     for (const auto& [kind, entries] : {std::pair{"asset", &report.assets}, std::pair{"record", &report.records}}) {
@@ -78,12 +80,10 @@ std::expected<bool, IoError> print_verify_json(Output& output, const VerifyRepor
             }
         }
     }
-    append_verify_summary_json(lines, report);
+    append_verify_summary_json(lines, report.assets, report.records, report.stamped, report.stamped_at);
     TRY(output.write_out(lines));
     return print_verdict(output, report, how);
 }
-
-namespace {
 
 // A duration as the options take it; the units are spelled out in base/duration.hpp.
 const CLI::Validator& duration() {

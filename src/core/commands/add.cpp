@@ -1,3 +1,5 @@
+#include "core/commands/add.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,13 +17,13 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
 #include "core/hashing.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/ids.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
-#include "core/manifest/save.hpp"
+#include "core/manifest/stored_files.hpp"
 #include "core/manifest/walk.hpp"
 
 namespace oskvel {
@@ -225,16 +227,14 @@ std::expected<Asset, AddError> add(const std::filesystem::path& root, const std:
 
 std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& root, const AddRequest& request,
                                                 Progress& progress) {
-    const std::filesystem::path manifest_file = manifest_path(root);
     TRY(require_project(root));
     TRY(check_slug("role", request.role));
     if (request.id && request.paths.size() > 1) {
         return fail("--id names one asset, but {} files were given", request.paths.size());
     }
 
-    auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
-    Expanded expanded = expand(root, *canonical_root, request);
+    TRY_ASSIGN(const std::filesystem::path canonical, canonical_root(root));
+    Expanded expanded = expand(root, canonical, request);
     std::vector<Candidate>& candidates = expanded.candidates;
     if (request.id && !expanded.failure && candidates.size() != 1) {
         return fail("--id names one asset, but {} files were given", candidates.size());
@@ -250,7 +250,7 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         const ProgressRun run(progress, candidates.size(), bytes);
         const ChunkHashed on_chunk = chunks_to(progress);
         auto hashed = first_failure_in_parallel<Error>(candidates.size(), [&](std::size_t i) {
-            auto done = hash_candidate(root, *canonical_root, expanded.walked, candidates[i], on_chunk);
+            auto done = hash_candidate(root, canonical, expanded.walked, candidates[i], on_chunk);
             if (done) progress.advance(1, 0);
             return done;
         });
@@ -267,9 +267,8 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         return std::unexpected(std::move(failure->error));
     }
 
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(root));
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
+    Manifest& manifest = change.manifest();
     TRY_ASSIGN(const Sorted sorted, sort_out(manifest, candidates, candidates.size()));
 
     AddManyReport report;
@@ -309,9 +308,7 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
     // (Swapped out: assigning {} would keep the storage.)
     std::vector<Candidate>().swap(candidates);
     std::unordered_set<std::string_view>().swap(taken);
-    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-        return std::unexpected(manifest_write_error(w.error()));
-    }
+    TRY(change.commit());
     report.added.assign(std::make_move_iterator(manifest.assets.begin() + static_cast<std::ptrdiff_t>(before)),
                         std::make_move_iterator(manifest.assets.end()));
     return report;

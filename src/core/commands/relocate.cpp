@@ -1,11 +1,12 @@
+#include "core/commands/relocate.hpp"
+
 #include "base/file.hpp"
 #include "base/text.hpp"
-#include "core/commands/upkeep.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
-#include "core/manifest/save.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 
@@ -21,15 +22,13 @@ constexpr UnresolvedMessages UNRESOLVED{
 
 std::expected<Relocated, Error> relocate(const std::filesystem::path& root, const std::string& asset,
                                          const std::filesystem::path& new_path) {
-    const std::filesystem::path manifest_file = manifest_path(root);
     TRY(require_project(root));
     if (new_path.is_absolute()) {
         return fail("{} is an absolute path; pass a path relative to the project root", display_path(new_path));
     }
 
-    auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
-    auto inside = canonical_inside(root, *canonical_root, new_path);
+    TRY_ASSIGN(const std::filesystem::path canonical, canonical_root(root));
+    auto inside = canonical_inside(root, canonical, new_path);
     if (!inside) return std::unexpected(unresolved_error(inside.error(), display_path(new_path), UNRESOLVED));
     TRY(check_registrable(*inside, new_path, "relocating"));
     // The file is hashed before the lock is taken, as add does: the time under the lock must not
@@ -37,9 +36,8 @@ std::expected<Relocated, Error> relocate(const std::filesystem::path& root, cons
     auto digest = sha256_confined(*inside);
     if (!digest) return std::unexpected(read_error(new_path, digest.error()));
 
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(root));
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
+    Manifest& manifest = change.manifest();
     TRY_ASSIGN(const std::size_t index, find_asset(manifest, asset));
 
     for (const Asset& other : manifest.assets) {
@@ -53,9 +51,7 @@ std::expected<Relocated, Error> relocate(const std::filesystem::path& root, cons
 
     Relocated report{moved.id, moved.path, inside->project_path};
     moved.path = std::move(inside->project_path);
-    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-        return std::unexpected(manifest_write_error(w.error()));
-    }
+    TRY(change.commit());
     return report;
 }
 

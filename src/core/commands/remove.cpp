@@ -1,13 +1,13 @@
+#include "core/commands/remove.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
 #include "base/text.hpp"
-#include "core/commands/upkeep.hpp"
 #include "core/lineage/references.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
-#include "core/manifest/save.hpp"
 
 namespace oskvel {
 
@@ -54,13 +54,11 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 std::expected<Removed, Error> remove_records(const std::filesystem::path& root, const RemoveRequest& request) {
-    const std::filesystem::path manifest_file = manifest_path(root);
     TRY(require_project(root));
 
     // Nothing to check on disk: everything is decided on the manifest under the lock.
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(root));
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
+    Manifest& manifest = change.manifest();
 
     TRY_ASSIGN(const std::vector<bool> derivations, mark(manifest.derivations, request.derivations, "derivation"));
     TRY_ASSIGN(const std::vector<bool> evaluations, mark(manifest.evaluations, request.evaluations, "evaluation"));
@@ -84,9 +82,7 @@ std::expected<Removed, Error> remove_records(const std::filesystem::path& root, 
     for (std::size_t i : chosen) assets[i] = true;
     removed.assets = take_marked(manifest.assets, assets);
 
-    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-        return std::unexpected(manifest_write_error(w.error()));
-    }
+    TRY(change.commit());
     return removed;
 }
 

@@ -1,15 +1,12 @@
+#include "core/commands/show.hpp"
+
 #include <string_view>
 
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
+#include "core/formats/record_text.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
-
-std::string render_scalar(const json::Value& value) {
-    if (value.is_string()) return value.as_string();
-    return json::to_compact(value);
-}
 
 namespace {
 
@@ -55,32 +52,8 @@ std::string overview(const Manifest& m) {
         t += "Derivations (" + std::to_string(m.derivations.size()) + "):\n";
         for (const auto& d : m.derivations) {
             t += "  ";
-            field(d.id);
-            t += "  (";
-            field(d.tool);
-            if (d.tool_version) {
-                t += " v";
-                field(*d.tool_version);
-            }
-            t += ")\n    inputs:  ";
-            append_escaped_list(t, d.inputs);
-            t += "\n    outputs: ";
-            append_escaped_list(t, d.outputs);
-            t += "\n    created: ";
-            field(d.created_at);
-            t += "\n";
-            if (const json::Value* preset = d.preset()) {
-                t += "    preset:  ";
-                field(render_scalar(*preset));
-                t += "\n";
-            }
-            if (d.job) {
-                t += "    job:     ";
-                field(d.job->path);
-                t += " (sha256 ";
-                field(d.job->sha256);
-                t += ")\n";
-            }
+            append_derivation_heading(t, d);
+            append_derivation_fields(t, d, "    ", {.inputs_and_outputs = true});
         }
     }
     t += "\n";
@@ -89,25 +62,7 @@ std::string overview(const Manifest& m) {
         t += "Evaluations (0): none\n";
     } else {
         t += "Evaluations (" + std::to_string(m.evaluations.size()) + "):\n";
-        for (const auto& e : m.evaluations) {
-            t += "  ";
-            field(e.id);
-            t += "\n    candidates: ";
-            append_escaped_list(t, e.candidates);
-            t += "\n    preference: ";
-            field(e.preference ? std::string_view(*e.preference) : std::string_view("none"));
-            t += "\n";
-            if (e.confidence) {
-                t += "    confidence: ";
-                field(render_scalar(*e.confidence));
-                t += "\n";
-            }
-            t += "    record:     ";
-            field(e.record.path);
-            t += " (sha256 ";
-            field(e.record.sha256);
-            t += ")\n";
-        }
+        for (const auto& e : m.evaluations) append_evaluation(t, e);
     }
     return t;
 }

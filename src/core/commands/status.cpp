@@ -1,3 +1,5 @@
+#include "core/commands/status.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,12 +21,11 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 
@@ -170,7 +171,7 @@ struct Seen {
     std::uint64_t size = 0;
 };
 
-std::expected<Seen, ResolveError> look_at(const VerifyRoot& root, std::string_view stored) {
+std::expected<Seen, ResolveError> look_at(const ProjectRoot& root, std::string_view stored) {
     TRY_ASSIGN(const std::optional<struct stat> st, look_stored(root, stored_location(stored)));
     if (!st) return Seen{};
     if (!S_ISREG(st->st_mode)) return Seen{Seen::Kind::Other, 0};
@@ -243,7 +244,7 @@ std::unordered_map<std::size_t, SameBytes> find_moves(const std::filesystem::pat
 std::expected<StatusReport, Error> project_status(const std::filesystem::path& root) {
     // A folder that is no project is not walked at all.
     TRY(require_project(root));
-    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
+    TRY_ASSIGN(const ProjectRoot where, open_project_root(root));
     const std::filesystem::path& canonical_root = where.canonical;
     const Fd& root_fd = where.dir;
 

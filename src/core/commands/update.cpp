@@ -1,18 +1,18 @@
+#include "core/commands/update.hpp"
+
 #include <optional>
 #include <utility>
 
 #include "base/file.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
-#include "core/commands/upkeep.hpp"
 #include "core/hashing.hpp"
 #include "core/lineage/references.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
-#include "core/manifest/save.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 
@@ -81,8 +81,7 @@ std::expected<FileDigest, Error> hash_stored(const std::filesystem::path& root,
 // failing asset in the order named.
 std::expected<std::vector<Hashed>, Error> hash_all(const std::filesystem::path& root, const Manifest& manifest,
                                                    const std::vector<std::size_t>& chosen, Progress& progress) {
-    auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
+    TRY_ASSIGN(const std::filesystem::path canonical, canonical_root(root));
     std::uint64_t bytes = 0;
     for (std::size_t i : chosen) bytes += manifest.assets[i].size;  // as recorded: the files may differ now
     const ProgressRun run(progress, chosen.size(), bytes);
@@ -90,7 +89,7 @@ std::expected<std::vector<Hashed>, Error> hash_all(const std::filesystem::path& 
     std::vector<Hashed> hashed(chosen.size());
     auto failure = first_failure_in_parallel<Error>(chosen.size(), [&](std::size_t k) -> std::expected<void, Error> {
         const Asset& asset = manifest.assets[chosen[k]];
-        TRY_ASSIGN(FileDigest digest, hash_stored(root, *canonical_root, asset, on_chunk));
+        TRY_ASSIGN(FileDigest digest, hash_stored(root, canonical, asset, on_chunk));
         hashed[k] = Hashed{asset.path, std::move(digest)};
         progress.advance(1, 0);
         return {};
@@ -103,7 +102,6 @@ std::expected<std::vector<Hashed>, Error> hash_all(const std::filesystem::path& 
 
 std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
                                                        const std::vector<std::string>& assets, Progress& progress) {
-    const std::filesystem::path manifest_file = manifest_path(root);
     TRY(require_project(root));
 
     // A first look without the lock finds the files to hash and refuses early what would be
@@ -116,9 +114,8 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
     }
 
     // Under the lock everything is decided again on the manifest as it is now.
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(root));
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
+    Manifest& manifest = change.manifest();
     TRY_ASSIGN(const std::vector<std::size_t> chosen, updatable(manifest, assets));
 
     std::vector<UpdatedAsset> report;
@@ -140,11 +137,7 @@ std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::pa
         }
         report.push_back({asset, changed});
     }
-    if (changed_any) {
-        if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-            return std::unexpected(manifest_write_error(w.error()));
-        }
-    }
+    if (changed_any) TRY(change.commit());
     return report;
 }
 

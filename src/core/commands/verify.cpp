@@ -1,3 +1,5 @@
+#include "core/commands/verify.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -20,12 +21,10 @@
 #include "base/parallel.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
-#include "core/hashing.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
+#include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/paths.hpp"
-#include "core/manifest/save.hpp"
 
 namespace oskvel {
 
@@ -38,193 +37,10 @@ std::size_t VerifyReport::count(Status status) const {
     return static_cast<std::size_t>(std::ranges::count_if(assets, is) + std::ranges::count_if(records, is));
 }
 
-std::filesystem::path stored_location(std::string_view stored) {
-    std::filesystem::path rel;
-    while (!stored.empty()) {
-        const auto slash = stored.find('/');
-        const auto part = stored.substr(0, slash);
-        if (!part.empty()) rel /= std::filesystem::path(std::string(part));
-        if (slash == std::string_view::npos) break;
-        stored.remove_prefix(slash + 1);
-    }
-    return rel;
-}
-
 namespace {
-
-// How a stored path is resolved beneath the root, whatever is done with what it names:
-// `beneath(dir, rel)` opens it from the root's descriptor under the given RESOLVE_* flags,
-// `confined(where)` opens a place that canonical_inside resolved. Nothing for a missing file.
-template <class Opened, class Beneath, class Confined>
-std::expected<std::optional<Opened>, ResolveError> resolve_stored(const VerifyRoot& root,
-                                                                  const std::filesystem::path& rel, Beneath&& beneath,
-                                                                  Confined&& confined) {
-    // The usual case costs one system call: the kernel resolves the path and refuses to leave
-    // the root on the way.
-    auto file = beneath(root.dir.get(), rel.empty() ? std::filesystem::path(".") : rel,
-                        RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-    if (file) return std::move(*file);
-    const int code = file.error().code;
-    if (code == ENOENT) return std::nullopt;
-    // Anything else that is not about the way the path leads is the file's own error.
-    if (code != EXDEV && code != ELOOP && code != EAGAIN && code != ENOSYS) {
-        return std::unexpected(ResolveError{ResolveError::Kind::Io, file.error()});
-    }
-    // An absolute link, a way that leaves the root and comes back, or no openat2: resolve the
-    // path fully and open what was confined.
-    auto inside = canonical_inside(root.given, root.canonical, rel);
-    if (!inside) {
-        if (inside.error().kind == ResolveError::Kind::NotFound) return std::nullopt;
-        return std::unexpected(inside.error());
-    }
-    auto opened = confined(*inside);
-    if (!opened) return std::unexpected(ResolveError{ResolveError::Kind::Io, opened.error()});
-    return std::move(*opened);
-}
-
-}  // namespace
-
-std::expected<std::optional<OpenFile>, ResolveError> open_stored(const VerifyRoot& root,
-                                                                 const std::filesystem::path& rel) {
-    return resolve_stored<OpenFile>(root, rel, open_regular_at, open_confined);
-}
-
-std::expected<std::optional<struct stat>, ResolveError> look_stored(const VerifyRoot& root,
-                                                                    const std::filesystem::path& rel) {
-    auto look_beneath = [](int dir, const std::filesystem::path& path,
-                           std::uint64_t resolve) -> std::expected<struct stat, IoError> {
-        TRY_ASSIGN(const Fd fd, open_at(dir, path, O_PATH, resolve));
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno());
-        return st;
-    };
-    return resolve_stored<struct stat>(root, rel, look_beneath, look_confined);
-}
-
-namespace {
-
-// Why a stored path that open_stored could not open is unreadable.
-std::string unreadable_reason(const ResolveError& e) {
-    if (e.kind == ResolveError::Kind::Outside) return "resolves outside the project root";
-    return e.io.text();
-}
 
 // Key of a verified (id, digest) pair: ids may repeat in a hand-edited manifest.
 std::string verified_key(const std::string& id, const std::string& sha256) { return id + '\0' + sha256; }
-
-// A file we may not read can still be told apart by its size, as its metadata alone shows:
-// the size found when it differs from the stored one.
-std::optional<std::uint64_t> unreadable_but_resized(const VerifyRoot& root, const std::filesystem::path& rel,
-                                                    const Asset& asset, const ResolveError& error) {
-    if (error.kind != ResolveError::Kind::Io || error.io.code != EACCES) return std::nullopt;
-    struct stat st {};
-    if (::fstatat(root.dir.get(), rel.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto found = static_cast<std::uint64_t>(st.st_size);
-    if (found == asset.size) return std::nullopt;
-    return found;
-}
-
-// The file's digest against the stored one, and what a mismatch found.
-void compare_digest(VerifyEntry& entry, FileDigest&& digest) {
-    if (digest.sha256 == entry.sha256) {
-        entry.status = Status::Verified;
-        return;
-    }
-    entry.status = Status::Modified;
-    entry.found_size = digest.size;
-    entry.found_sha256 = std::move(digest.sha256);
-}
-
-void set_unreadable(VerifyEntry& entry, std::string reason) {
-    entry.status = Status::Unreadable;
-    entry.error = std::move(reason);
-}
-
-VerifyEntry unchecked(const Asset& asset) { return {asset.id, asset.path, Status::Skipped, asset.sha256, asset.size}; }
-
-VerifyEntry unchecked(const Evaluation& evaluation) {
-    return {evaluation.id, evaluation.record.path, Status::Skipped, evaluation.record.sha256};
-}
-
-// Errors that say the project cannot be written by this process at all, rather than that
-// something went wrong while writing it.
-bool is_unwritable(const IoError& e) { return e.code == EROFS || e.code == EACCES || e.code == EPERM; }
-
-}  // namespace
-
-namespace {
-
-void fill_asset(const VerifyRoot& root, const Asset& asset, VerifyEntry& entry, const ChunkHashed& on_chunk = {}) {
-    const std::filesystem::path rel = stored_location(asset.path);
-    auto file = open_stored(root, rel);
-    if (!file) {
-        if (auto resized = unreadable_but_resized(root, rel, asset, file.error())) {
-            entry.status = Status::Modified;  // as without the open
-            entry.found_size = resized;
-            return;
-        }
-        return set_unreadable(entry, unreadable_reason(file.error()));
-    }
-    if (!*file) {
-        entry.status = Status::Missing;
-        return;
-    }
-    const OpenFile& opened = **file;
-    const auto length = static_cast<std::uint64_t>(opened.status.st_size);
-    if (length != asset.size) {  // no hashing needed
-        entry.status = Status::Modified;
-        entry.found_size = length;
-        return;
-    }
-    auto digest = sha256_fd(opened.fd, on_chunk);
-    if (!digest) return set_unreadable(entry, digest.error().text());
-    compare_digest(entry, std::move(*digest));
-}
-
-void fill_record(const VerifyRoot& root, const Evaluation& evaluation, VerifyEntry& entry,
-                 const ChunkHashed& on_chunk = {}) {
-    const std::filesystem::path rel = stored_location(evaluation.record.path);
-    auto file = open_stored(root, rel);
-    if (!file) return set_unreadable(entry, unreadable_reason(file.error()));
-    if (!*file) {
-        entry.status = Status::Missing;
-        return;
-    }
-    auto digest = sha256_fd((*file)->fd, on_chunk);
-    if (!digest) return set_unreadable(entry, digest.error().text());
-    compare_digest(entry, std::move(*digest));
-}
-
-using Clock = std::chrono::steady_clock;
-
-// How the checks of one run go on.
-struct Pace {
-    bool keep_going = false;
-    std::optional<Clock::time_point> deadline;
-};
-
-// Fills entries[i] for items[i], spread over the cores; the entries are in the items' order
-// and start out Skipped. No further item is started once the deadline has passed, nor,
-// without keep_going, once one was found unreadable: the indices are handed out in order,
-// so every item before that one has been checked, and the first unreadable entry of the list
-// is the one the run reports, whichever thread finished first.
-template <class Item, class Fill>
-void check_all(const std::vector<const Item*>& items, std::vector<VerifyEntry>& entries, const Pace& pace,
-               Progress& progress, Fill&& fill) {
-    entries.reserve(items.size());
-    for (const Item* item : items) entries.push_back(unchecked(*item));
-    for_each_index_in_parallel(items.size(), [&](std::size_t i) {
-        if (pace.deadline && Clock::now() >= *pace.deadline) return false;
-        fill(*items[i], entries[i]);
-        progress.advance(1, 0);
-        return pace.keep_going || entries[i].status != Status::Unreadable;
-    });
-}
-
-const VerifyEntry* first_unreadable(const std::vector<VerifyEntry>& entries) {
-    auto it = std::ranges::find(entries, Status::Unreadable, &VerifyEntry::status);
-    return it == entries.end() ? nullptr : &*it;
-}
 
 // Whether the file of an asset stamped at `stamp` (seconds) may hold other bytes than those
 // the stamp vouched for, by its metadata alone: it is gone, is no regular file, cannot be
@@ -239,7 +55,7 @@ bool differs(const struct stat& st, const Asset& asset, std::int64_t stamp) {
     return st.st_ctim.tv_sec >= stamp;
 }
 
-bool changed_since(const VerifyRoot& root, const Asset& asset, std::int64_t stamp) {
+bool changed_since(const ProjectRoot& root, const Asset& asset, std::int64_t stamp) {
     auto looked = look_stored(root, stored_location(asset.path));
     if (!looked || !*looked) return true;
     return differs(**looked, asset, stamp);
@@ -267,7 +83,7 @@ Fresh fresh_at(const Asset& asset, std::int64_t stamp, std::size_t index) {
     return {path.substr(0, slash), path.substr(slash + 1), stamp, index};
 }
 
-void look_in_folder(const VerifyRoot& root, const std::vector<const Asset*>& assets, std::span<const Fresh> files,
+void look_in_folder(const ProjectRoot& root, const std::vector<const Asset*>& assets, std::span<const Fresh> files,
                     std::vector<char>& due) {
     auto folder = open_at(root.dir.get(), files.front().folder.empty() ? "." : std::string(files.front().folder),
                           O_PATH | O_DIRECTORY, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
@@ -308,7 +124,7 @@ bool path_selected(const std::vector<std::string>& dirs, std::string_view stored
     return std::ranges::any_of(dirs, [&](const std::string& dir) { return at_or_below(path, dir); });
 }
 
-std::expected<Selected, VerifyError> select(const Manifest& manifest, const VerifyRoot& root,
+std::expected<Selected, VerifyError> select(const Manifest& manifest, const ProjectRoot& root,
                                             const VerifySelection& selection) {
     std::vector<std::string> dirs;
     dirs.reserve(selection.paths.size());
@@ -372,42 +188,19 @@ std::expected<Selected, VerifyError> select(const Manifest& manifest, const Veri
 
 }  // namespace
 
-std::expected<VerifyRoot, VerifyError> open_verify_root(const std::filesystem::path& root) {
-    auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(read_error(root, canonical_root.error()));
-    Fd dir(::open(canonical_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return std::unexpected(read_error(root, IoError::from_errno()));
-    return VerifyRoot{root, std::move(*canonical_root), std::move(dir)};
-}
-
-VerifyEntry check_asset(const VerifyRoot& root, const Asset& asset) {
-    VerifyEntry entry = unchecked(asset);
-    fill_asset(root, asset, entry);
-    return entry;
-}
-
-VerifyEntry check_record(const VerifyRoot& root, const Evaluation& evaluation) {
-    VerifyEntry entry = unchecked(evaluation);
-    fill_record(root, evaluation, entry);
-    return entry;
-}
-
-VerifyError unreadable_error(const VerifyRoot& root, const VerifyEntry& entry) {
-    return make_error("cannot read {}: {}", display_path(root.given / stored_location(entry.path)), entry.error);
-}
-
 std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& root, const VerifyOptions& options,
                                                 Progress& progress) {
     // The budget counts from the start, loading included: it is the time the caller can wait.
-    Pace pace{options.keep_going, std::nullopt};
+    CheckPace pace{.keep_going = options.keep_going};
     if (options.max_duration) {
         // Beyond a century the deadline is never reached; capped so that it cannot overflow.
         constexpr std::int64_t CENTURY = 100LL * 366 * 86400;
-        pace.deadline = Clock::now() + std::chrono::seconds(std::min(*options.max_duration, CENTURY));
+        pace.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(std::min(*options.max_duration, CENTURY));
     }
 
     TRY_ASSIGN(Manifest manifest, load_records(root));
-    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
+    TRY_ASSIGN(const ProjectRoot where, open_project_root(root));
     TRY_ASSIGN(const Selected selected, select(manifest, where, options.selection));
 
     // Files are hashed on all cores; the entries come back in manifest order. The record
@@ -415,23 +208,19 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     std::uint64_t bytes = 0;
     for (const Asset* asset : selected.assets) bytes += asset->size;
     std::optional<ProgressRun> run(std::in_place, progress, selected.assets.size() + selected.records.size(), bytes);
-    const ChunkHashed on_chunk = chunks_to(progress);
     VerifyReport report;
-    check_all(selected.assets, report.assets, pace, progress,
-              [&](const Asset& asset, VerifyEntry& entry) { fill_asset(where, asset, entry, on_chunk); });
-    if (!options.keep_going) {
-        if (const VerifyEntry* failed = first_unreadable(report.assets)) {
+    // Without keep_going, the first unreadable entry in report order ends the run: the records
+    // are not begun when an asset was unreadable.
+    auto check = [&](const auto& selection, std::vector<VerifyEntry>& entries) -> std::expected<void, Error> {
+        const std::vector<RecordedFile> files(selection.begin(), selection.end());
+        entries = check_files(where, files, pace, progress);
+        if (options.keep_going) return {};
+        if (const VerifyEntry* failed = first_unreadable(entries))
             return std::unexpected(unreadable_error(where, *failed));
-        }
-    }
-    check_all(selected.records, report.records, pace, progress, [&](const Evaluation& evaluation, VerifyEntry& entry) {
-        fill_record(where, evaluation, entry, on_chunk);
-    });
-    if (!options.keep_going) {
-        if (const VerifyEntry* failed = first_unreadable(report.records)) {
-            return std::unexpected(unreadable_error(where, *failed));
-        }
-    }
+        return {};
+    };
+    TRY(check(selected.assets, report.assets));
+    TRY(check(selected.records, report.records));
     run.reset();  // the reading is over: the display goes before the lock's notice can come
     if (!options.stamp) return report;
 
@@ -446,13 +235,13 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
     // an asset whose recorded digest changed meanwhile is not stamped. A project that cannot be
     // written (an archive on a write-protected drive) is verified all the same: only the stamps
     // are lost, and the report says so.
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) {
-        if (!is_unwritable(lock.error())) return std::unexpected(manifest_write_error(lock.error()));
-        report.stamps_not_saved = lock.error();
+    auto change = ManifestChange::begin(root);
+    if (!change) {
+        if (!change.error().unwritable()) return std::unexpected(std::move(change.error()));
+        report.stamps_not_saved = change.error().unwritable();
         return report;
     }
-    TRY_ASSIGN(Manifest current, load_records(root));
+    Manifest& current = change->manifest();
     const std::string now = now_rfc3339();
     std::size_t stamped = 0;
     for (auto& asset : current.assets) {
@@ -462,9 +251,9 @@ std::expected<VerifyReport, VerifyError> verify(const std::filesystem::path& roo
         }
     }
     if (stamped > 0) {
-        if (auto w = save_manifest(*lock, manifest_path(root), current); !w) {
-            if (!is_unwritable(w.error())) return std::unexpected(manifest_write_error(w.error()));
-            report.stamps_not_saved = w.error();
+        if (auto saved = change->commit(); !saved) {
+            if (!saved.error().unwritable()) return std::unexpected(std::move(saved.error()));
+            report.stamps_not_saved = saved.error().unwritable();
             return report;
         }
         report.stamped = stamped;

@@ -177,7 +177,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
+std::expected<void, Error> write_bag(const ProjectRoot& root, const LoadedManifest& loaded,
                                      const std::vector<PayloadFile>& files, const fs::path& target,
                                      const fs::path& shown, const ExportOptions& options) {
     struct stat st {};

@@ -16,14 +16,24 @@
 
 namespace oskvel {
 
-std::string_view export_format_name(ExportFormat format) {
-    switch (format) {
-        case ExportFormat::Sha256sum: return "sha256sum";
-        case ExportFormat::ProvJson: return "prov-json";
-        case ExportFormat::Bagit: return "bagit";
-    }
-    return "unknown";
-}
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each format: its name, its words in the help, whether the records go as files of their own,
+// and its writer, which lives in a file of its own.
+constexpr ExportFormat FORMATS[] = {
+    {"sha256sum", "a checksum list", true, [](const ExportSource& s) { return sha256sum_list(s.files); }},
+    {"prov-json", "W3C PROV", false, [](const ExportSource& s) { return prov_json(s.loaded.manifest); }},
+    {"bagit", "a BagIt bag", true, nullptr,
+     [](const ExportSource& s, const fs::path& target, const fs::path& shown, const ExportOptions& options) {
+         return write_bag(s.root, s.loaded, s.files, target, shown, options);
+     }},
+};
+
+}  // namespace
+
+std::span<const ExportFormat> export_formats() { return FORMATS; }
 
 std::vector<PayloadFile> payload_files(const Manifest& manifest) {
     std::vector<PayloadFile> files;
@@ -43,18 +53,16 @@ std::vector<PayloadFile> payload_files(const Manifest& manifest) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // What verify checks, checked the same way, and the job records besides: every file that the
 // hand-over names with its digest.
-std::expected<void, Error> reverify(const VerifyRoot& root, const Manifest& m) {
+std::expected<void, Error> reverify(const ProjectRoot& root, const Manifest& m) {
     std::vector<RecordedFile> recorded;
     recorded.reserve(m.assets.size() + m.derivations.size() + m.evaluations.size());
     for (const Asset& a : m.assets) recorded.emplace_back(&a);
     for (const Derivation& d : m.derivations) {
-        if (d.job) recorded.emplace_back(job_record_file(d));
+        if (d.job) recorded.emplace_back(&d);
     }
-    for (const Evaluation& e : m.evaluations) recorded.emplace_back(e);
+    for (const Evaluation& e : m.evaluations) recorded.emplace_back(&e);
     TRY_ASSIGN(const std::vector<Status> statuses, check_recorded(root, recorded));
     const auto modified = std::ranges::count(statuses, Status::Modified);
     const auto missing = std::ranges::count(statuses, Status::Missing);
@@ -67,7 +75,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // What the file `found` is to the project, when the project records it: its own file, an
 // asset's file, a job record or a comparison record. Compared by identity, so that no other
 // spelling, link or second hard link of a recorded file gets past.
-std::optional<std::string> recorded_as(const VerifyRoot& root, const Manifest& m, const struct stat& found) {
+std::optional<std::string> recorded_as(const ProjectRoot& root, const Manifest& m, const struct stat& found) {
     auto is = [&](const fs::path& rel) {
         struct stat st {};
         return ::fstatat(root.dir.get(), rel.c_str(), &st, 0) == 0 && same_file(st, found);
@@ -95,7 +103,7 @@ enum class Delivery { Replace, Stream };
 bool is_stream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISSOCK(mode); }
 
 // Decides, before anything is read or written, whether and how the output may be written.
-std::expected<Delivery, Error> check_output(const VerifyRoot& root, const Manifest& m, const fs::path& target,
+std::expected<Delivery, Error> check_output(const ProjectRoot& root, const Manifest& m, const fs::path& target,
                                             const fs::path& shown, bool bag) {
     const fs::path dir = parent_directory(target);
     // The tool's own files by name too, which need not exist yet (the lock, a save's temporary).
@@ -165,14 +173,14 @@ fs::path without_trailing_slashes(const fs::path& path) {
 
 }  // namespace
 
-std::expected<ExportReport, Error> export_project(const fs::path& root, ExportFormat format,
+std::expected<ExportReport, Error> export_project(const fs::path& root, const ExportFormat& format,
                                                   const std::optional<fs::path>& output, const ExportOptions& options) {
-    if (format == ExportFormat::Bagit && !output) {
+    const bool bag = format.directory != nullptr;
+    if (bag && !output) {
         return fail("a bag is a directory: give it a path with --output, not -");
     }
     TRY_ASSIGN(const LoadedManifest loaded, load_manifest(root));
-    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
-    const bool bag = format == ExportFormat::Bagit;
+    TRY_ASSIGN(const ProjectRoot where, open_project_root(root));
     const fs::path target = !output ? fs::path() : bag ? without_trailing_slashes(root / *output) : root / *output;
     Delivery delivery = Delivery::Replace;
     if (output) {
@@ -187,13 +195,14 @@ std::expected<ExportReport, Error> export_project(const fs::path& root, ExportFo
     ExportReport report;
     const std::vector<PayloadFile> files = payload_files(loaded.manifest);
     report.assets = static_cast<std::size_t>(std::ranges::count_if(files, [](const auto& f) { return !f.record(); }));
-    if (format != ExportFormat::ProvJson) report.records = files.size() - report.assets;
+    if (format.record_files) report.records = files.size() - report.assets;
 
+    const ExportSource source{where, loaded, files};
     if (bag) {
-        TRY(write_bag(where, loaded, files, target, *output, options));
+        TRY(format.directory(source, target, *output, options));
         return report;
     }
-    std::string document = format == ExportFormat::Sha256sum ? sha256sum_list(files) : prov_json(loaded.manifest);
+    std::string document = format.document(source);
     if (!output) {
         report.document = std::move(document);
         return report;

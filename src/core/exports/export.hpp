@@ -10,21 +10,17 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
-#include "core/commands/commands.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/records.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
-
-enum class ExportFormat { Sha256sum, ProvJson, Bagit };
-
-// "sha256sum", "prov-json", "bagit"
-[[nodiscard]] std::string_view export_format_name(ExportFormat format);
 
 struct ExportOptions {
     // bagit: each payload file a hard link to the project's file instead of a copy, where the
@@ -42,18 +38,6 @@ struct ExportReport {
     std::string document;
 };
 
-// Re-verifies, then writes `format` to `output` (relative to the root), or with no output
-// returns a single-file document for standard output. An output that names a file the project
-// records (an asset's file, a job or comparison record, the manifest or the lock), by any
-// spelling or link, is refused before anything is read. A regular file is replaced atomically
-// and a failed export leaves nothing behind; a FIFO or a character device is written as a
-// stream and kept; a symbolic link is neither followed to a file nor replaced, but is refused
-// (a link to a FIFO or a character device, as /dev/stdout is, is written through as a
-// stream); anything else is refused.
-[[nodiscard]] std::expected<ExportReport, Error> export_project(const std::filesystem::path& root, ExportFormat format,
-                                                                const std::optional<std::filesystem::path>& output,
-                                                                const ExportOptions& options = {});
-
 // A file handed over: an asset's file, a derivation's job record or an evaluation's comparison
 // record. Each stored path once (the first record that names it, however many a hand edit gave
 // it): the assets in manifest order, then the job records, then the comparison records, as they
@@ -68,6 +52,42 @@ struct PayloadFile {
 };
 
 [[nodiscard]] std::vector<PayloadFile> payload_files(const Manifest& manifest);
+
+// What a format is written from, once every file has been re-verified.
+struct ExportSource {
+    const ProjectRoot& root;
+    const LoadedManifest& loaded;
+    const std::vector<PayloadFile>& files;
+};
+
+// One export format. It is written either as a document (one file, or standard output) or as
+// a directory made new at the output; exactly one of the two writers is set.
+struct ExportFormat {
+    std::string_view name;   // as --format takes it
+    std::string_view about;  // what it is, in the option's help
+    // Job and comparison records are handed over as files of their own, and counted as such.
+    bool record_files = false;
+    std::string (*document)(const ExportSource& source) = nullptr;
+    // A directory at `target` (`shown` as the user typed it); --hard-links applies to it.
+    std::expected<void, Error> (*directory)(const ExportSource& source, const std::filesystem::path& target,
+                                            const std::filesystem::path& shown, const ExportOptions& options) = nullptr;
+};
+
+// Every format, in the order the help names them: sha256sum, prov-json, bagit.
+[[nodiscard]] std::span<const ExportFormat> export_formats();
+
+// Re-verifies, then writes `format` to `output` (relative to the root), or with no output
+// returns a single-file document for standard output. An output that names a file the project
+// records (an asset's file, a job or comparison record, the manifest or the lock), by any
+// spelling or link, is refused before anything is read. A regular file is replaced atomically
+// and a failed export leaves nothing behind; a FIFO or a character device is written as a
+// stream and kept; a symbolic link is neither followed to a file nor replaced, but is refused
+// (a link to a FIFO or a character device, as /dev/stdout is, is written through as a
+// stream); anything else is refused.
+[[nodiscard]] std::expected<ExportReport, Error> export_project(const std::filesystem::path& root,
+                                                                const ExportFormat& format,
+                                                                const std::optional<std::filesystem::path>& output,
+                                                                const ExportOptions& options = {});
 
 // ---- the formats, one file each -----------------------------------------------------------
 
@@ -84,7 +104,7 @@ struct PayloadFile {
 // opened, and what landed in the bag is hashed and refused unless it matches the record. Built
 // beside the target under a temporary name and renamed into place, so that it appears whole or
 // not at all.
-[[nodiscard]] std::expected<void, Error> write_bag(const VerifyRoot& root, const LoadedManifest& loaded,
+[[nodiscard]] std::expected<void, Error> write_bag(const ProjectRoot& root, const LoadedManifest& loaded,
                                                    const std::vector<PayloadFile>& files,
                                                    const std::filesystem::path& target,
                                                    const std::filesystem::path& shown,

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
 #include "core/exports/export.hpp"
 #include "json/writer.hpp"
 
@@ -65,24 +64,24 @@ public:
 
     json::Writer& w() { return w_; }
 
-    void typed(std::string_view value, std::string_view type) {
-        w_.begin_object();
-        w_.key("$");
-        w_.string(value);
-        w_.key("type");
-        w_.string(type);
+    // Attributes whose value has a type of its own: {"$": value, "type": type}.
+    void typed(std::string_view key, std::string_view value, std::string_view type) {
+        w_.begin_object(key);
+        w_.string("$", value);
+        w_.string("type", type);
         w_.end_object();
     }
-    void qname(std::string_view value) { typed(value, "prov:QUALIFIED_NAME"); }
-    void date_time(std::string_view value) { typed(value, "xsd:dateTime"); }
+    void qname(std::string_view key, std::string_view value) { typed(key, value, "prov:QUALIFIED_NAME"); }
+    void date_time(std::string_view key, std::string_view value) { typed(key, value, "xsd:dateTime"); }
 
     // A free value as an attribute: scalars as they are, anything else as its compact text
-    // (an array or an object means something else in PROV-JSON).
-    void free_value(const json::Value& v) {
-        if (v.is_string() || v.is_number() || v.is_bool()) {
-            w_.value(v);
+    // (an array or an object means something else in PROV-JSON). Nothing for no value.
+    void free_value(std::string_view key, const json::Value* v) {
+        if (v == nullptr) return;
+        if (v->is_string() || v->is_number() || v->is_bool()) {
+            w_.value(key, *v);
         } else {
-            w_.string(json::to_compact(v));
+            w_.string(key, json::to_compact(*v));
         }
     }
 
@@ -90,16 +89,9 @@ public:
     void relation(std::string_view prefix, std::size_t& counter,
                   std::initializer_list<std::pair<std::string_view, std::string_view>> roles,
                   std::optional<std::string_view> time = std::nullopt) {
-        w_.key("_:" + std::string(prefix) + std::to_string(++counter));
-        w_.begin_object();
-        for (const auto& [role, name] : roles) {
-            w_.key(role);
-            w_.string(name);
-        }
-        if (time) {
-            w_.key("prov:time");
-            w_.string(*time);
-        }
+        w_.begin_object("_:" + std::string(prefix) + std::to_string(++counter));
+        for (const auto& [role, name] : roles) w_.string(role, name);
+        if (time) w_.string("prov:time", *time);
         w_.end_object();
     }
 
@@ -136,8 +128,7 @@ std::string prov_json(const Manifest& m) {
     const std::string bundle = qualified("project", m.project.id);
 
     w.begin_object();
-    w.key("prefix");
-    w.begin_object();
+    w.begin_object("prefix");
     for (const auto& [prefix, uri] : std::initializer_list<std::pair<std::string_view, std::string>>{
              {"oskvel", std::string(NAMESPACE)},
              {"project", "https://oskvel.dev/projects/"},
@@ -148,56 +139,38 @@ std::string prov_json(const Manifest& m) {
              {"record", project_ns + "records/"},
              {"tool", "https://oskvel.dev/tools/"},
          }) {
-        w.key(prefix);
-        w.string(uri);
+        w.string(prefix, uri);
     }
     w.end_object();
 
-    w.key("entity");
-    w.begin_object();
-    w.key(bundle);
-    w.begin_object();
-    w.key("prov:type");
-    p.qname("prov:Bundle");
-    w.key("prov:label");
-    w.string(m.project.name);
-    w.key("oskvel:project_id");
-    w.string(m.project.id);
-    w.key("oskvel:name");
-    w.string(m.project.name);
-    w.key("oskvel:created_at");
-    p.date_time(m.project.created_at);
+    w.begin_object("entity");
+    w.begin_object(bundle);
+    p.qname("prov:type", "prov:Bundle");
+    w.string("prov:label", m.project.name);
+    w.string("oskvel:project_id", m.project.id);
+    w.string("oskvel:name", m.project.name);
+    p.date_time("oskvel:created_at", m.project.created_at);
     w.end_object();
     w.end_object();
 
-    w.key("bundle");
-    w.begin_object();
-    w.key(bundle);
-    w.begin_object();
+    w.begin_object("bundle");
+    w.begin_object(bundle);
 
     const auto derivation_groups = by_id(m.derivations);
     const auto evaluation_groups = by_id(m.evaluations);
 
-    w.key("entity");
-    w.begin_object();
+    w.begin_object("entity");
     for (const auto& group : by_id(m.assets)) {
         w.key(qualified("asset", m.assets[group.front()].id));
         p.records(group, [&](std::size_t i) {
             const Asset& a = m.assets[i];
-            w.key("prov:type");
-            p.qname("oskvel:Asset");
-            w.key("prov:label");
-            w.string(a.path);
-            w.key("oskvel:path");
-            w.string(a.path);
-            w.key("oskvel:sha256");
-            w.string(a.sha256);
-            w.key("oskvel:size");
-            w.number(a.size);
-            w.key("oskvel:role");
-            w.string(a.role);
-            w.key("oskvel:added_at");
-            p.date_time(a.added_at);
+            p.qname("prov:type", "oskvel:Asset");
+            w.string("prov:label", a.path);
+            w.string("oskvel:path", a.path);
+            w.string("oskvel:sha256", a.sha256);
+            w.number("oskvel:size", a.size);
+            w.string("oskvel:role", a.role);
+            p.date_time("oskvel:added_at", a.added_at);
         });
     }
     for (const auto& group : derivation_groups) {
@@ -205,97 +178,65 @@ std::string prov_json(const Manifest& m) {
         w.key(qualified("job", m.derivations[group.front()].id));
         p.records(group, [&](std::size_t i) {
             const Derivation& d = m.derivations[i];
-            w.key("prov:type");
-            p.qname("oskvel:JobRecord");
+            p.qname("prov:type", "oskvel:JobRecord");
             if (!d.job) return;
-            w.key("oskvel:path");
-            w.string(d.job->path);
-            w.key("oskvel:sha256");
-            w.string(d.job->sha256);
+            w.string("oskvel:path", d.job->path);
+            w.string("oskvel:sha256", d.job->sha256);
         });
     }
     for (const auto& group : evaluation_groups) {
         w.key(qualified("record", m.evaluations[group.front()].id));
         p.records(group, [&](std::size_t i) {
             const EvalRecord& r = m.evaluations[i].record;
-            w.key("prov:type");
-            p.qname("oskvel:ComparisonRecord");
-            w.key("oskvel:path");
-            w.string(r.path);
-            w.key("oskvel:sha256");
-            w.string(r.sha256);
+            p.qname("prov:type", "oskvel:ComparisonRecord");
+            w.string("oskvel:path", r.path);
+            w.string("oskvel:sha256", r.sha256);
         });
     }
     w.end_object();
 
-    w.key("activity");
-    w.begin_object();
+    w.begin_object("activity");
     for (const auto& group : derivation_groups) {
         w.key(qualified("derivation", m.derivations[group.front()].id));
         p.records(group, [&](std::size_t i) {
             const Derivation& d = m.derivations[i];
-            w.key("prov:type");
-            p.qname("oskvel:Derivation");
-            w.key("prov:endTime");
-            w.string(d.created_at);
-            w.key("oskvel:tool");
-            w.string(d.tool);
-            if (d.tool_version) {
-                w.key("oskvel:tool_version");
-                w.string(*d.tool_version);
-            }
-            if (const json::Value* preset = d.preset()) {
-                w.key("oskvel:preset");
-                p.free_value(*preset);
-            }
+            p.qname("prov:type", "oskvel:Derivation");
+            w.string("prov:endTime", d.created_at);
+            w.string("oskvel:tool", d.tool);
+            w.string_if("oskvel:tool_version", d.tool_version);
+            p.free_value("oskvel:preset", d.preset());
         });
     }
     for (const auto& group : evaluation_groups) {
         w.key(qualified("evaluation", m.evaluations[group.front()].id));
         p.records(group, [&](std::size_t i) {
             const Evaluation& e = m.evaluations[i];
-            w.key("prov:type");
-            p.qname("oskvel:Evaluation");
-            w.key("prov:endTime");
-            w.string(e.created_at);
-            if (e.preference) {
-                w.key("oskvel:preference");
-                p.qname(qualified("asset", *e.preference));
-            }
-            if (e.confidence) {
-                w.key("oskvel:confidence");
-                p.free_value(*e.confidence);
-            }
+            p.qname("prov:type", "oskvel:Evaluation");
+            w.string("prov:endTime", e.created_at);
+            if (e.preference) p.qname("oskvel:preference", qualified("asset", *e.preference));
+            p.free_value("oskvel:confidence", e.confidence ? &*e.confidence : nullptr);
         });
     }
     w.end_object();
 
     // One agent per tool and version, in the order the derivations first name them.
-    w.key("agent");
-    w.begin_object();
+    w.begin_object("agent");
     {
         std::unordered_map<std::string, bool> seen;
         for (const Derivation& d : m.derivations) {
             std::string agent = tool_agent(d);
             if (!seen.try_emplace(agent, true).second) continue;
-            w.key(agent);
-            w.begin_object();
-            w.key("prov:type");
-            p.qname("prov:SoftwareAgent");
-            w.key("oskvel:name");
-            w.string(d.tool);
-            if (d.tool_version) {
-                w.key("oskvel:version");
-                w.string(*d.tool_version);
-            }
+            w.begin_object(agent);
+            p.qname("prov:type", "prov:SoftwareAgent");
+            w.string("oskvel:name", d.tool);
+            w.string_if("oskvel:version", d.tool_version);
             w.end_object();
         }
     }
     w.end_object();
 
     std::size_t n = 0;
-    w.key("used");
-    w.begin_object();
+    w.begin_object("used");
     for (const Derivation& d : m.derivations) {
         const std::string activity = qualified("derivation", d.id);
         for (const auto& input : d.inputs) {
@@ -311,8 +252,7 @@ std::string prov_json(const Manifest& m) {
     w.end_object();
 
     n = 0;
-    w.key("wasGeneratedBy");
-    w.begin_object();
+    w.begin_object("wasGeneratedBy");
     for (const Derivation& d : m.derivations) {
         const std::string activity = qualified("derivation", d.id);
         for (const auto& output : d.outputs) {
@@ -331,26 +271,18 @@ std::string prov_json(const Manifest& m) {
     w.end_object();
 
     n = 0;
-    w.key("wasAssociatedWith");
-    w.begin_object();
+    w.begin_object("wasAssociatedWith");
     for (const Derivation& d : m.derivations) {
-        w.key("_:a" + std::to_string(++n));
-        w.begin_object();
-        w.key("prov:activity");
-        w.string(qualified("derivation", d.id));
-        w.key("prov:agent");
-        w.string(tool_agent(d));
-        if (const json::Value* preset = d.preset()) {
-            w.key("oskvel:preset");
-            p.free_value(*preset);
-        }
+        w.begin_object("_:a" + std::to_string(++n));
+        w.string("prov:activity", qualified("derivation", d.id));
+        w.string("prov:agent", tool_agent(d));
+        p.free_value("oskvel:preset", d.preset());
         w.end_object();
     }
     w.end_object();
 
     n = 0;
-    w.key("wasDerivedFrom");
-    w.begin_object();
+    w.begin_object("wasDerivedFrom");
     for (const Derivation& d : m.derivations) {
         const std::string activity = qualified("derivation", d.id);
         for (const auto& output : d.outputs) {

@@ -6,20 +6,23 @@
 // was stamped).
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/commands/commands.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
-
-// "verified", "modified", "missing", "unreadable", "skipped"
-[[nodiscard]] std::string_view status_name(Status status);
 
 // Appends one entry's line, newline included; `kind` is "asset" or "record".
 void append_verify_entry_json(std::string& out, std::string_view kind, const VerifyEntry& entry);
 
-// Appends the summary line, newline included.
-void append_verify_summary_json(std::string& out, const VerifyReport& report);
+// Appends the summary line, newline included: how many entries of both lists have each
+// status, and how many assets were stamped, at what time (none: null).
+void append_verify_summary_json(std::string& out, std::span<const VerifyEntry> assets,
+                                std::span<const VerifyEntry> records, std::size_t stamped,
+                                const std::optional<std::string>& stamped_at);
 
 }  // namespace oskvel

@@ -2,9 +2,8 @@
 
 #include "base/text.hpp"
 #include "core/imports/compare_schema.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/ids.hpp"
-#include "core/manifest/save.hpp"
 
 namespace oskvel {
 
@@ -48,9 +47,8 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext&
     std::optional<json::Value> confidence = view->result.confidence;
     if (confidence && confidence->is_null()) confidence.reset();
 
-    auto lock = ProjectLock::acquire(context.root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(context.root));
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(context.root));
+    Manifest& manifest = change.manifest();
 
     for (const auto& e : manifest.evaluations) {
         if (e.record.sha256 == context.record_sha256) return outcome::EvaluationAlreadyImported{e.id};
@@ -87,9 +85,7 @@ std::expected<ImportOutcome, ImportError> import_evaluation(const ImportContext&
                             context.record_sha256, preference, confidence};
     manifest.evaluations.push_back(std::move(evaluation));
 
-    if (auto w = save_manifest(*lock, context.manifest_file, manifest); !w) {
-        return std::unexpected(manifest_write_error(w.error()));
-    }
+    TRY(change.commit());
     return outcome::EvaluationImported{std::move(report)};
 }
 

@@ -16,10 +16,10 @@
 #include "core/imports/evaluation.hpp"
 #include "core/imports/import_context.hpp"
 #include "core/imports/job_record.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/ids.hpp"
 #include "core/manifest/paths.hpp"
-#include "core/manifest/save.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 
@@ -254,9 +254,9 @@ std::expected<MatchedAssets, ImportError> match_assets(const ImportContext& cont
 
 // ---- the derivation -------------------------------------------------------------------------
 
-std::expected<ImportOutcome, ImportError> save_derivation(const ImportContext& context, const ProjectLock& lock,
-                                                          Manifest& manifest, CheckedJob&& job,
-                                                          MatchedAssets&& matched) {
+std::expected<ImportOutcome, ImportError> save_derivation(const ImportContext& context, ManifestChange& change,
+                                                          CheckedJob&& job, MatchedAssets&& matched) {
+    Manifest& manifest = change.manifest();
     IdSet derivation_ids;
     derivation_ids.reserve(manifest.derivations.size());
     for (const auto& d : manifest.derivations) derivation_ids.insert(d.id);
@@ -276,9 +276,7 @@ std::expected<ImportOutcome, ImportError> save_derivation(const ImportContext& c
 
     for (auto& a : matched.added) manifest.assets.push_back(std::move(a));
     manifest.derivations.push_back(std::move(derivation));
-    if (auto w = save_manifest(lock, context.manifest_file, manifest); !w) {
-        return std::unexpected(manifest_write_error(w.error()));
-    }
+    TRY(change.commit());
     return outcome::Imported{ImportReport{std::move(matched.input), std::move(matched.stems), derivation_id}};
 }
 
@@ -286,14 +284,14 @@ std::expected<ImportOutcome, ImportError> import_job(const ImportContext& contex
     TRY_ASSIGN(CheckedJob job, check_job(context, value));
     TRY_ASSIGN(std::vector<HashedStem> stems, hash_stems(context, job.record.stems));
 
-    auto lock = ProjectLock::acquire(context.root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(context.root));
-    for (const auto& d : manifest.derivations) {
+    // Under the lock the input, when no asset has its digest, is looked for and hashed: whether
+    // it must be depends on the manifest as it is now.
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(context.root));
+    for (const auto& d : change.manifest().derivations) {
         if (d.job && d.job->sha256 == context.record_sha256) return outcome::AlreadyImported{d.id};
     }
-    TRY_ASSIGN(MatchedAssets matched, match_assets(context, manifest, job.record, std::move(stems)));
-    return save_derivation(context, *lock, manifest, std::move(job), std::move(matched));
+    TRY_ASSIGN(MatchedAssets matched, match_assets(context, change.manifest(), job.record, std::move(stems)));
+    return save_derivation(context, change, std::move(job), std::move(matched));
 }
 
 // ---- reading the record ---------------------------------------------------------------------
@@ -330,12 +328,10 @@ constexpr UnresolvedMessages JOB_UNRESOLVED{
 
 std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& root, const std::filesystem::path& job,
                                                  Progress& progress) {
-    const std::filesystem::path manifest_file = manifest_path(root);
     TRY(require_project(root));
-    auto canonical_root = canonicalize(root);
-    if (!canonical_root) return std::unexpected(manifest_write_error(canonical_root.error()));
+    TRY_ASSIGN(std::filesystem::path canonical, canonical_root(root));
 
-    auto record = canonical_inside(root, *canonical_root, job);
+    auto record = canonical_inside(root, canonical, job);
     if (!record) return std::unexpected(unresolved_error(record.error(), display_path(job), JOB_UNRESOLVED));
     // The record's path is stored too, and verify looks for a comparison record by it.
     TRY(check_nameable(*record, job, "importing"));
@@ -343,8 +339,7 @@ std::expected<ImportOutcome, ImportError> import(const std::filesystem::path& ro
     if (!file) return std::unexpected(read_error(job, file.error()));
     TRY_ASSIGN(RecordFile read, read_record(file->fd, job));
 
-    const ImportContext context{
-        root, std::move(*canonical_root), manifest_file, job, std::move(*record), std::move(read.sha256), progress};
+    const ImportContext context{root, std::move(canonical), job, std::move(*record), std::move(read.sha256), progress};
     if (read.value.is_object()) {
         const json::Value* schema = read.value.as_object().find("schema");
         if (schema != nullptr && schema->is_string()) {

@@ -13,9 +13,8 @@ namespace oskvel {
 struct ImportContext {
     std::filesystem::path root;            // as given, for the lock and the manifest
     std::filesystem::path canonical_root;  // for confinement
-    std::filesystem::path manifest_file;
-    std::filesystem::path typed_path;  // the record's path as typed, for messages
-    ResolvedPath record;               // where the record lies in the project
+    std::filesystem::path typed_path;      // the record's path as typed, for messages
+    ResolvedPath record;                   // where the record lies in the project
     std::string record_sha256;
     Progress& progress;  // told of the hashing of the input and the stems
 };

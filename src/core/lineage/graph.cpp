@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
-#include "core/commands/commands.hpp"
+#include "core/formats/record_text.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/load.hpp"
 #include "core/manifest/lookup.hpp"
@@ -236,5 +236,17 @@ std::expected<Graph, Error> graph(const std::filesystem::path& root, const std::
     TRY_ASSIGN(Manifest manifest, load_records(root));
     return build_graph(std::move(manifest), asset);
 }
+
+namespace {
+
+constexpr GraphFormat FORMATS[] = {
+    {"dot", "Graphviz", graph_dot},
+    {"mermaid", "for Markdown pages", graph_mermaid},
+    {"json", "nodes and edges", graph_json},
+};
+
+}  // namespace
+
+std::span<const GraphFormat> graph_formats() { return FORMATS; }
 
 }  // namespace oskvel

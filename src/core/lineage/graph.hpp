@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +74,16 @@ inline constexpr std::size_t SHORT_DIGEST = 12;
 [[nodiscard]] std::string graph_dot(const Graph& graph);
 [[nodiscard]] std::string graph_mermaid(const Graph& graph);
 [[nodiscard]] std::string graph_json(const Graph& graph);
+
+// One output format of the graph: its name as --format takes it, what it is in the option's
+// help, and its writer (one file each).
+struct GraphFormat {
+    std::string_view name;
+    std::string_view about;
+    std::string (*write)(const Graph& graph);
+};
+
+// Every format, in the order the help names them: dot (the default), mermaid, json.
+[[nodiscard]] std::span<const GraphFormat> graph_formats();
 
 }  // namespace oskvel

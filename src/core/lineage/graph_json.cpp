@@ -21,57 +21,37 @@ std::string_view edge_kind(GraphEdge::Kind kind) {
 
 void node(json::Writer& w, const Graph& g, const GraphNode& n) {
     w.begin_object();
-    w.key("id");
-    w.string(g.key(n));
-    w.key("kind");
+    w.string("id", g.key(n));
     switch (n.kind) {
         case GraphNode::Kind::Asset: {
             const Asset& a = g.manifest.assets[n.index];
-            w.string("asset");
-            w.key("name");
-            w.string(a.id);
+            w.string("kind", "asset");
+            w.string("name", a.id);
             w.path("path", a.path);
-            w.key("role");
-            w.string(a.role);
-            w.key("digest");
-            w.string(std::string_view(a.sha256).substr(0, SHORT_DIGEST));
+            w.string("role", a.role);
+            w.string("digest", std::string_view(a.sha256).substr(0, SHORT_DIGEST));
             break;
         }
         case GraphNode::Kind::Dangling:
-            w.string("asset");
-            w.key("name");
-            w.string(g.dangling[n.index]);
-            w.key("dangling");
-            w.boolean(true);
+            w.string("kind", "asset");
+            w.string("name", g.dangling[n.index]);
+            w.boolean("dangling", true);
             break;
         case GraphNode::Kind::Derivation: {
             const Derivation& d = g.manifest.derivations[n.index];
-            w.string("derivation");
-            w.key("name");
-            w.string(d.id);
-            w.key("tool");
-            w.string(d.tool);
-            if (d.tool_version) {
-                w.key("tool_version");
-                w.string(*d.tool_version);
-            }
-            if (const json::Value* preset = d.preset()) {
-                w.key("preset");
-                w.value(*preset);
-            }
+            w.string("kind", "derivation");
+            w.string("name", d.id);
+            w.string("tool", d.tool);
+            w.string_if("tool_version", d.tool_version);
+            w.value_if("preset", d.preset());
             break;
         }
         case GraphNode::Kind::Evaluation: {
             const Evaluation& e = g.manifest.evaluations[n.index];
-            w.string("evaluation");
-            w.key("name");
-            w.string(e.id);
-            w.key("preference");
-            w.string_or_null(e.preference);
-            if (e.confidence) {
-                w.key("confidence");
-                w.value(*e.confidence);
-            }
+            w.string("kind", "evaluation");
+            w.string("name", e.id);
+            w.string_or_null("preference", e.preference);
+            w.value_if("confidence", e.confidence);
             break;
         }
     }
@@ -84,24 +64,16 @@ std::string graph_json(const Graph& g) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
-    w.key("nodes");
-    w.begin_array();
+    w.begin_array("nodes");
     for (const GraphNode& n : g.nodes) node(w, g, n);
     w.end_array();
-    w.key("edges");
-    w.begin_array();
+    w.begin_array("edges");
     for (const GraphEdge& e : g.edges) {
         w.begin_object();
-        w.key("from");
-        w.string(g.key(g.nodes[e.from]));
-        w.key("to");
-        w.string(g.key(g.nodes[e.to]));
-        w.key("kind");
-        w.string(edge_kind(e.kind));
-        if (e.preferred) {
-            w.key("preferred");
-            w.boolean(true);
-        }
+        w.string("from", g.key(g.nodes[e.from]));
+        w.string("to", g.key(g.nodes[e.to]));
+        w.string("kind", edge_kind(e.kind));
+        if (e.preferred) w.boolean("preferred", true);
         w.end_object();
     }
     w.end_array();

@@ -83,15 +83,15 @@ std::expected<ChainChecks, Error> check_chain(const std::filesystem::path& root,
             if (step.repeated || !d.job || job_seen[step.index]) continue;
             job_seen[step.index] = true;
             owners.emplace_back(Owner::Job, step.index);
-            files.emplace_back(job_record_file(d));
+            files.emplace_back(&d);
         }
     }
     for (std::size_t e : t.evaluations) {
         owners.emplace_back(Owner::Record, e);
-        files.emplace_back(m.evaluations[e]);
+        files.emplace_back(&m.evaluations[e]);
     }
 
-    TRY_ASSIGN(const VerifyRoot where, open_verify_root(root));
+    TRY_ASSIGN(const ProjectRoot where, open_project_root(root));
     TRY_ASSIGN(const std::vector<Status> statuses, check_recorded(where, files));
     for (std::size_t i = 0; i < owners.size(); ++i) {
         const auto [owner, index] = owners[i];

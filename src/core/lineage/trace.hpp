@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "core/commands/commands.hpp"
 #include "core/lineage/references.hpp"
 #include "core/manifest/records.hpp"
+#include "core/manifest/stored_files.hpp"
 
 namespace oskvel {
 

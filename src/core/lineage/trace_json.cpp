@@ -4,7 +4,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/formats/verify_json.hpp"
 #include "core/lineage/trace.hpp"
 #include "json/writer.hpp"
 
@@ -14,36 +13,23 @@ namespace {
 
 void status_member(json::Writer& w, const std::optional<ChainChecks>& checks, const std::optional<Status>& status) {
     if (!checks) return;
-    w.key("status");
     if (status) {
-        w.string(status_name(*status));
+        w.string("status", status_name(*status));
     } else {
-        w.null();
+        w.null("status");
     }
-}
-
-void ids(json::Writer& w, const std::vector<std::string>& list) {
-    w.begin_array();
-    for (const auto& id : list) w.string(id);
-    w.end_array();
 }
 
 void asset(json::Writer& w, const Trace& t, std::size_t index) {
     const Asset& a = t.manifest.assets[index];
     w.begin_object();
-    w.key("id");
-    w.string(a.id);
+    w.string("id", a.id);
     w.path("path", a.path);
-    w.key("sha256");
-    w.string(a.sha256);
-    w.key("size");
-    w.number(a.size);
-    w.key("role");
-    w.string(a.role);
-    w.key("added_at");
-    w.string(a.added_at);
-    w.key("last_verified");
-    w.string_or_null(a.last_verified);
+    w.string("sha256", a.sha256);
+    w.number("size", a.size);
+    w.string("role", a.role);
+    w.string("added_at", a.added_at);
+    w.string_or_null("last_verified", a.last_verified);
     status_member(w, t.checks, t.checks ? t.checks->assets[index] : std::nullopt);
     w.end_object();
 }
@@ -54,30 +40,17 @@ void derivations(json::Writer& w, const Trace& t, const std::vector<ChainStep>& 
         if (!step.derivation || step.repeated) continue;
         const Derivation& d = t.manifest.derivations[step.index];
         w.begin_object();
-        w.key("id");
-        w.string(d.id);
-        w.key("inputs");
-        ids(w, d.inputs);
-        w.key("outputs");
-        ids(w, d.outputs);
-        w.key("tool");
-        w.string(d.tool);
-        if (d.tool_version) {
-            w.key("tool_version");
-            w.string(*d.tool_version);
-        }
-        if (d.params) {
-            w.key("params");
-            w.object(*d.params);
-        }
-        w.key("created_at");
-        w.string(d.created_at);
+        w.string("id", d.id);
+        w.strings("inputs", d.inputs);
+        w.strings("outputs", d.outputs);
+        w.string("tool", d.tool);
+        w.string_if("tool_version", d.tool_version);
+        if (d.params) w.object("params", *d.params);
+        w.string("created_at", d.created_at);
         if (d.job) {
-            w.key("job");
-            w.begin_object();
+            w.begin_object("job");
             w.path("path", d.job->path);
-            w.key("sha256");
-            w.string(d.job->sha256);
+            w.string("sha256", d.job->sha256);
             status_member(w, t.checks, t.checks ? t.checks->jobs[step.index] : std::nullopt);
             w.end_object();
         }
@@ -100,28 +73,18 @@ std::string trace_json(const Trace& t) {
     w.key("downstream");
     derivations(w, t, t.downstream);
 
-    w.key("evaluations");
-    w.begin_array();
+    w.begin_array("evaluations");
     for (std::size_t index : t.evaluations) {
         const Evaluation& e = m.evaluations[index];
         w.begin_object();
-        w.key("id");
-        w.string(e.id);
-        w.key("candidates");
-        ids(w, e.candidates);
-        w.key("preference");
-        w.string_or_null(e.preference);
-        if (e.confidence) {
-            w.key("confidence");
-            w.value(*e.confidence);
-        }
-        w.key("created_at");
-        w.string(e.created_at);
-        w.key("record");
-        w.begin_object();
+        w.string("id", e.id);
+        w.strings("candidates", e.candidates);
+        w.string_or_null("preference", e.preference);
+        w.value_if("confidence", e.confidence);
+        w.string("created_at", e.created_at);
+        w.begin_object("record");
         w.path("path", e.record.path);
-        w.key("sha256");
-        w.string(e.record.sha256);
+        w.string("sha256", e.record.sha256);
         status_member(w, t.checks, t.checks ? t.checks->records[index] : std::nullopt);
         w.end_object();
         w.end_object();
@@ -134,8 +97,7 @@ std::string trace_json(const Trace& t) {
     listed[t.asset] = true;
     std::vector<std::string_view> dangling;
     std::unordered_set<std::string_view> dangling_seen;
-    w.key("assets");
-    w.begin_array();
+    w.begin_array("assets");
     for (const auto* chain : {&t.upstream, &t.downstream}) {
         for (const ChainStep& step : *chain) {
             if (step.derivation) continue;
@@ -149,8 +111,7 @@ std::string trace_json(const Trace& t) {
         }
     }
     w.end_array();
-    w.key("dangling");
-    w.begin_array();
+    w.begin_array("dangling");
     for (std::string_view id : dangling) w.string(id);
     w.end_array();
     w.end_object();

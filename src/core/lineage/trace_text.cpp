@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "core/formats/verify_json.hpp"
+#include "core/formats/record_text.hpp"
 #include "core/lineage/trace.hpp"
 #include "json/writer.hpp"
 
@@ -74,40 +74,15 @@ public:
         }
         out_ += "Evaluations (" + std::to_string(t_.evaluations.size()) + "):\n";
         for (std::size_t index : t_.evaluations) {
-            const Evaluation& e = m_.evaluations[index];
-            out_ += "  ";
-            field(e.id);
-            out_ += "\n    candidates: ";
-            append_escaped_list(out_, e.candidates);
-            out_ += "\n    preference: ";
-            field(e.preference ? std::string_view(*e.preference) : std::string_view("none"));
-            out_ += "\n";
-            if (e.confidence) {
-                out_ += "    confidence: ";
-                field(render_scalar(*e.confidence));
-                out_ += "\n";
-            }
-            out_ += "    created:    ";
-            field(e.created_at);
-            out_ += "\n    record:     ";
-            field(e.record.path);
-            out_ += " (sha256 ";
-            field(e.record.sha256);
-            out_ += ")";
-            mark(t_.checks ? t_.checks->records[index] : std::nullopt);
-            out_ += "\n";
+            append_evaluation(out_, m_.evaluations[index],
+                              {.created = true, .record_status = t_.checks ? t_.checks->records[index] : std::nullopt});
         }
     }
 
 private:
     void field(std::string_view text) { escape_controls(out_, text); }
 
-    void mark(const std::optional<Status>& status) {
-        if (!status) return;
-        out_ += "  [";
-        out_ += status_name(*status);
-        out_ += "]";
-    }
+    void mark(const std::optional<Status>& status) { append_status_mark(out_, status); }
 
     void asset_line(const ChainStep& step) {
         if (step.index == NO_ASSET) {
@@ -129,36 +104,14 @@ private:
     // The heading line's indentation is already written; `indent` is its width.
     void derivation(const std::string& indent, const Derivation& d, const ChainStep& step, bool up) {
         out_ += up ? "made by " : "used by ";
-        field(d.id);
         if (step.repeated) {
+            field(d.id);
             out_ += "  (shown above)\n";
             return;
         }
-        out_ += "  (";
-        field(d.tool);
-        if (d.tool_version) {
-            out_ += " v";
-            field(*d.tool_version);
-        }
-        out_ += ")\n";
-        const std::string inner = indent + "  ";
-        out_ += inner + "created: ";
-        field(d.created_at);
-        out_ += "\n";
-        if (const json::Value* preset = d.preset()) {
-            out_ += inner + "preset:  ";
-            field(render_scalar(*preset));
-            out_ += "\n";
-        }
-        if (d.job) {
-            out_ += inner + "job:     ";
-            field(d.job->path);
-            out_ += " (sha256 ";
-            field(d.job->sha256);
-            out_ += ")";
-            mark(t_.checks ? t_.checks->jobs[step.index] : std::nullopt);
-            out_ += "\n";
-        }
+        append_derivation_heading(out_, d);
+        append_derivation_fields(out_, d, indent + "  ",
+                                 {.job_status = t_.checks ? t_.checks->jobs[step.index] : std::nullopt});
     }
 
     const Trace& t_;

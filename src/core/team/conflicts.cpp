@@ -1,20 +1,13 @@
 #include "core/team/conflicts.hpp"
 
+#include <utility>
+
+#include "core/manifest/own_ext.hpp"
 #include "core/team/fields.hpp"
 
 namespace oskvel {
 
 namespace {
-
-// A copy of `object` without the member `key`; json::Object keeps its members in order and has no
-// erase.
-json::Object without(const json::Object& object, std::string_view key) {
-    json::Object out;
-    for (const auto& [k, v] : object) {
-        if (k != key) out.push_back(k, v);
-    }
-    return out;
-}
 
 std::optional<json::Value> optional_record(const json::Object& o, std::string_view key, std::string& error) {
     const json::Value* v = o.find(key);
@@ -106,28 +99,10 @@ std::optional<ExtMap> without_conflicts(const std::optional<ExtMap>& manifest_ex
 
 void store_conflicts(std::optional<ExtMap>& manifest_ext, json::Array conflicts) {
     if (conflicts.empty()) {
-        if (pending_conflicts_value(manifest_ext) == nullptr) return;
-        json::Value* own = manifest_ext->find(OWN_EXT_KEY);
-        json::Object rest = without(own->as_object(), CONFLICTS_MEMBER);
-        if (!rest.empty()) {
-            *own = std::move(rest);
-            return;
-        }
-        ExtMap ext = without(*manifest_ext, OWN_EXT_KEY);
-        if (ext.empty()) {
-            manifest_ext.reset();
-        } else {
-            manifest_ext = std::move(ext);
-        }
+        if (pending_conflicts_value(manifest_ext) != nullptr) erase_own_ext(manifest_ext, CONFLICTS_MEMBER);
         return;
     }
-    if (!manifest_ext) manifest_ext.emplace();
-    json::Value* own = manifest_ext->find(OWN_EXT_KEY);
-    if (own == nullptr || !own->is_object()) {
-        manifest_ext->insert_or_assign(std::string(OWN_EXT_KEY), json::Object{});
-        own = manifest_ext->find(OWN_EXT_KEY);
-    }
-    own->as_object().insert_or_assign(std::string(CONFLICTS_MEMBER), std::move(conflicts));
+    set_own_ext(manifest_ext, CONFLICTS_MEMBER, std::move(conflicts));
 }
 
 }  // namespace oskvel

@@ -131,13 +131,6 @@ std::optional<ExtMap> ext_from_entries(const std::vector<std::pair<std::string, 
     return ext;
 }
 
-const json::Value* own_ext(const std::optional<ExtMap>& ext, std::string_view member) {
-    if (!ext) return nullptr;
-    const json::Value* own = ext->find(OWN_EXT_KEY);
-    if (own == nullptr || !own->is_object()) return nullptr;
-    return own->as_object().find(member);
-}
-
 std::optional<std::string_view> superseded_by(const std::optional<ExtMap>& ext) {
     const json::Value* superseded = own_ext(ext, "superseded");
     if (superseded == nullptr || !superseded->is_object()) return std::nullopt;

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/manifest/own_ext.hpp"
 #include "core/manifest/records.hpp"
 #include "json/value.hpp"
 
 namespace oskvel {
-
-// The key under which the tool keeps its own state in a record's `ext` map.
-inline constexpr std::string_view OWN_EXT_KEY = "oskvel";
 
 enum class RecordKind { Asset, Derivation, Evaluation };
 
@@ -55,9 +53,6 @@ struct ExtEntry {
 // The map that holds `entries` (as ext_entries gives them, in that order): our members are
 // gathered into one object at the place of the first of them. None when there is no entry.
 [[nodiscard]] std::optional<ExtMap> ext_from_entries(const std::vector<std::pair<std::string, json::Value>>& entries);
-
-// A member of our own `ext` object, when the record has one.
-[[nodiscard]] const json::Value* own_ext(const std::optional<ExtMap>& ext, std::string_view member);
 
 // The record's supersession, when it has one: `ext.oskvel.superseded.by`, if a text.
 [[nodiscard]] std::optional<std::string_view> superseded_by(const std::optional<ExtMap>& ext);

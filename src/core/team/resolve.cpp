@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "core/lock/project_lock.hpp"
+#include "core/manifest/change.hpp"
 #include "core/manifest/load.hpp"
-#include "core/manifest/save.hpp"
 #include "core/team/check.hpp"
 #include "core/team/conflicts.hpp"
 
@@ -129,15 +128,10 @@ std::expected<Settled, Error> settle_conflicts(Manifest& manifest, const std::ve
 
 std::expected<Settled, Error> resolve(const std::filesystem::path& root, const std::vector<std::string>& wanted,
                                       MergeSide side) {
-    const std::filesystem::path manifest_file = manifest_path(root);
     TRY(require_project(root));
-    auto lock = ProjectLock::acquire(root);
-    if (!lock) return std::unexpected(manifest_write_error(lock.error()));
-    TRY_ASSIGN(Manifest manifest, load_records(root));
-    TRY_ASSIGN(Settled settled, settle_conflicts(manifest, wanted, side));
-    if (auto w = save_manifest(*lock, manifest_file, manifest); !w) {
-        return std::unexpected(manifest_write_error(w.error()));
-    }
+    TRY_ASSIGN(ManifestChange change, ManifestChange::begin(root));
+    TRY_ASSIGN(Settled settled, settle_conflicts(change.manifest(), wanted, side));
+    TRY(change.commit());
     return settled;
 }
 

@@ -1,10 +1,8 @@
-// Keeping the record in step with the files as a project lives on: a look at what differs
-// (status), and the changes that follow files that moved (relocate) or changed (update), and
-// take back what should not have been recorded (remove). None of them touches a user's file;
-// the changing ones rewrite only the manifest, all or nothing, and refuse whatever would leave
-// a derivation or an evaluation naming an asset that is gone or holds other bytes.
+// `status`: what differs between the manifest and the files under the root, by a look at
+// their metadata. Nothing is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,13 +14,8 @@
 
 #include "base/error.hpp"
 #include "base/io_error.hpp"
-#include "core/lineage/references.hpp"
-#include "core/manifest/records.hpp"
-#include "core/progress.hpp"
 
 namespace oskvel {
-
-// ---- status -----------------------------------------------------------------------------
 
 // What status found for one file.
 enum class Finding {
@@ -77,54 +70,5 @@ struct StatusReport {
 // bytes is reported as where that asset moved, when no other file and no other missing asset
 // has those bytes. No lock is taken and nothing is written.
 [[nodiscard]] std::expected<StatusReport, Error> project_status(const std::filesystem::path& root);
-
-// ---- relocate ---------------------------------------------------------------------------
-
-struct Relocated {
-    std::string id;
-    std::string old_path;
-    std::string new_path;
-};
-
-// Records that the file of `asset` (an id or a stored path) now lies at `new_path`, typed
-// relative to the root. The file there must be confined to the root, registered as no asset,
-// and hold exactly the recorded bytes (digest and size); only the asset's path changes.
-[[nodiscard]] std::expected<Relocated, Error> relocate(const std::filesystem::path& root, const std::string& asset,
-                                                       const std::filesystem::path& new_path);
-
-// ---- update -----------------------------------------------------------------------------
-
-struct UpdatedAsset {
-    Asset asset;           // as recorded now
-    bool changed = false;  // false: the file still held the recorded bytes, nothing was written
-};
-
-// Re-hashes the files of the named assets and records their digest and size; a changed asset
-// loses its verification time, which vouched for the old bytes. Refused for an asset that a
-// derivation or an evaluation names: those records speak of the old bytes. The manifest is
-// written only when some asset changed. Results come in the order the assets were named. The
-// hashing is told to `progress`.
-[[nodiscard]] std::expected<std::vector<UpdatedAsset>, Error> update(const std::filesystem::path& root,
-                                                                     const std::vector<std::string>& assets,
-                                                                     Progress& progress = no_progress());
-
-// ---- remove -----------------------------------------------------------------------------
-
-struct RemoveRequest {
-    std::vector<std::string> assets;  // ids or stored paths
-    std::vector<std::string> derivations;
-    std::vector<std::string> evaluations;
-};
-
-struct Removed {
-    std::vector<std::string> derivations;
-    std::vector<std::string> evaluations;
-    std::vector<Asset> assets;
-};
-
-// Removes the named records from the manifest in one change: derivations and evaluations by
-// id, then assets, each of which nothing left may name. Files are never touched.
-[[nodiscard]] std::expected<Removed, Error> remove_records(const std::filesystem::path& root,
-                                                           const RemoveRequest& request);
 
 }  // namespace oskvel
