@@ -9,7 +9,7 @@
 # only when the typed name does, and the program's own files at the root never.
 
 # The options that take a value, as the words before the current one name them.
-set -g __oskvel_project_valued --project --name --id --role --older-than --max-duration --derivation --evaluation --format --output
+set -g __oskvel_project_valued --project --name --id --role --older-than --max-duration --shard --derivation --evaluation --format --output
 
 # Prints three lines about the words before the current one: the subcommand (empty when none),
 # how many positional arguments follow it, and the last --project value (empty when none).
@@ -222,6 +222,8 @@ complete -c $c -n '__oskvel_project_using verify' -l no-stamp -d 'Record no veri
 # Any positive count and one unit of s, m, h, d, w; a few to show the form.
 complete -c $c -n '__oskvel_project_using verify' -l older-than -x -a '12h 1d 7d 30d 2w' -d 'Duration'
 complete -c $c -n '__oskvel_project_using verify' -l max-duration -x -a '12h 1d 7d 30d 2w' -d 'Duration'
+# Any K/N with K from 1 to N; the shares of two, three and four machines.
+complete -c $c -n '__oskvel_project_using verify' -l shard -x -a '1/2 2/2 1/3 2/3 3/3 1/4 2/4 3/4 4/4' -d 'Share K of N'
 complete -c $c -n '__oskvel_project_using remove' -l derivation -x -a '(__oskvel_project_records derivations)' -d 'Derivation id'
 complete -c $c -n '__oskvel_project_using remove' -l evaluation -x -a '(__oskvel_project_records evaluations)' -d 'Evaluation id'
 complete -c $c -n '__oskvel_project_using trace' -l verify -d 'Verify the files on the way'

@@ -275,6 +275,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"verify", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
         {{"verify", "--role", "stem", "a.wav", "sub/d"}, {"sub/d.wav"}},
         {{"verify", "--older-than", "3"}, {"30d"}},
+        {{"verify", "--shard", "2"}, {"2/2", "2/3", "2/4"}},
         {{"verify", "--max-duration", "=", ""}, {"12h", "1d", "7d", "30d", "2w"}},
         {{"verify", "--project", "proj", "--max-duration", "2h", ""}, {"runs/"}},
         {{"verify", "a.wav", "--k"}, {"--keep-going"}},
@@ -363,7 +364,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"--", {"--help", "--project", "--version"}},
         {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
         {"verify a.wav --",
-         {"--help", "--json", "--keep-going", "--max-duration", "--no-stamp", "--older-than", "--project", "--role"}},
+         {"--help", "--json", "--keep-going", "--max-duration", "--no-stamp", "--older-than", "--project", "--role",
+          "--shard"}},
         {"export --", {"--format", "--hard-links", "--help", "--output", "--project"}},
         // Paths: files and directories with one slash, dot-entries only after a typed dot, the
         // program's own files never at the root.
@@ -438,6 +440,7 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         // Values of options.
         {{"add", "--role", ""}, {"mix", "reference", "stem"}},
         {{"verify", "--older-than", "3"}, {"30d"}},
+        {{"verify", "--shard", "2"}, {"2/2", "2/3", "2/4"}},
         {{"graph", "--format", ""}, {"dot", "json", "mermaid"}},
         {{"export", "--format=p"}, {"--format=prov-json"}},
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
