@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/manifest/load.hpp"
+#include "core/manifest/own_ext.hpp"
+#include "core/team/fields.hpp"
+#include "core/team/shard.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "support/test_support.hpp"
 
 namespace oskvel {
@@ -87,17 +93,25 @@ protected:
 
 TEST_F(TeamE2e, ConcurrentWorkMergesByRecordAndLosesNothing) {
     setup_both();
-    // One separates the mix, moves the alternative mix and verifies.
+    // One separates the mix, moves the alternative mix, adds a take, drops the early take and
+    // verifies.
     ok(tool(one(), {"import", "runs/take1/job.json"}));
     fs::create_directories(one() / "archive");
     ok(git(one(), {"mv", "mixes/alt-mix.wav", "archive/alt-mix.wav"}));
     ok(tool(one(), {"relocate", "alt-mix", "archive/alt-mix.wav"}));
+    write_file(one() / "take2.wav", "a second take");
+    ok(tool(one(), {"add", "take2.wav"}));
+    ok(tool(one(), {"remove", "old"}));
+    ok(git(one(), {"rm", "-q", "old.wav"}));
     ok(tool(one(), {"verify"}));
     commit_and_push(one());
-    // Meanwhile two compares the mixes, adds a note, drops the early take and verifies later.
+    // Meanwhile two compares the mixes, adds a note, moves the final mix, drops the early take
+    // too and verifies later.
     ok(tool(two(), {"import", "listening/final-vs-alt.json"}));
     write_file(two() / "notes.wav", "a note");
     ok(tool(two(), {"add", "notes.wav"}));
+    ok(git(two(), {"mv", "mixes/final-mix.wav", "final.wav"}));
+    ok(tool(two(), {"relocate", "final-mix", "final.wav"}));
     ok(tool(two(), {"remove", "old"}));
     ok(git(two(), {"rm", "-q", "old.wav"}));
     ok(tool(two(), {"verify"}));
@@ -111,13 +125,16 @@ TEST_F(TeamE2e, ConcurrentWorkMergesByRecordAndLosesNothing) {
     std::vector<std::string> ids;
     for (const Asset& a : m.assets) ids.push_back(a.id);
     // The ancestor's records in order, then ours (two's), then theirs (one's).
-    EXPECT_EQ(ids, (std::vector<std::string>{"final-mix", "alt-mix", "notes", "vocals", "drums", "bass"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"final-mix", "alt-mix", "notes", "vocals", "drums", "bass", "take2"}));
+    EXPECT_EQ(m.assets[0].path, "final.wav");
     EXPECT_EQ(m.assets[1].path, "archive/alt-mix.wav");
     ASSERT_EQ(m.derivations.size(), 1u);
     ASSERT_EQ(m.evaluations.size(), 1u);
+    // Both sides verified: every asset carries a stamp, the later one where both stamped it.
+    for (const Asset& a : m.assets) EXPECT_TRUE(a.last_verified.has_value()) << a.id;
     const RunResult check = tool(two(), {"check"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_EQ(check.out, "no problems found in 6 assets, 1 derivation and 1 evaluation\n");
+    EXPECT_EQ(check.out, "no problems found in 7 assets, 1 derivation and 1 evaluation\n");
     // The files of both sides are in the working tree, as the merged record says.
     EXPECT_EQ(tool(two(), {"verify", "--no-stamp"}).status, 0);
     // The manifest is in the canonical layout, as any command would have written it.
@@ -127,6 +144,105 @@ TEST_F(TeamE2e, ConcurrentWorkMergesByRecordAndLosesNothing) {
     ok(git(two(), {"push", "-q"}));
     ok(git(one(), {"pull", "-q"}));
     EXPECT_EQ(read_file(one() / "oskvel.project.json"), text);
+}
+
+// An archive verified by two machines, each its share: both commit their stamps, git merges
+// them through the driver, and every asset ends with the stamp of the machine that checked it.
+TEST_F(TeamE2e, ShardsVerifiedOnTwoClonesComeTogetherThroughTheDriver) {
+    setup_both();
+    fs::create_directories(one() / "archive");
+    std::vector<std::string> add = {"add"};
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = "archive/take" + std::to_string(i) + ".wav";
+        write_file(one() / path, "take " + std::to_string(i));
+        add.push_back(path);
+    }
+    ok(tool(one(), add));
+    commit_and_push(one());
+    ok(git(two(), {"pull", "-q"}));
+
+    std::map<std::string, std::string> stamps;  // by asset id, from the clone that verified it
+    for (const auto& [clone, share] : {std::pair{one(), "1/2"}, std::pair{two(), "2/2"}}) {
+        ok(tool(clone, {"verify", "--shard", share}));
+        ok(git(clone, {"commit", "-q", "-a", "-m", std::string("verified share ") + share}));
+        for (const Asset& a : manifest(clone).assets) {
+            // Each clone stamped its own share and nothing else.
+            EXPECT_EQ(a.last_verified.has_value(), shard_of(a.id, 2) == (clone == one() ? 1u : 2u)) << a.id;
+            if (a.last_verified) stamps[a.id] = *a.last_verified;
+        }
+    }
+    ok(git(one(), {"push", "-q"}));
+    const RunResult pull = git(two(), {"pull", "-q", "--no-rebase"});
+    ASSERT_EQ(pull.status, 0) << pull.out << pull.err;
+
+    const Manifest merged = manifest(two());
+    ASSERT_EQ(merged.assets.size(), 27u);
+    EXPECT_EQ(stamps.size(), 27u);
+    for (const Asset& a : merged.assets) EXPECT_EQ(a.last_verified, stamps[a.id]) << a.id;
+    EXPECT_EQ(tool(two(), {"check"}).status, 0);
+    EXPECT_EQ(tool(two(), {"verify", "--no-stamp"}).status, 0);
+}
+
+// Records superseded by hand on both sides (as a later version of this tool marks them): the
+// marks merge member by member beside another tool's keys, and two different successors named
+// for one record are a conflict settled with the tool.
+TEST_F(TeamE2e, SupersededRecordsMergeAndCheck) {
+    setup_both();
+    auto supersede = [&](const fs::path& clone, const std::string& id, const std::string& by) {
+        Manifest m = manifest(clone);
+        for (Asset& a : m.assets) {
+            if (a.id != id) continue;
+            set_own_ext(a.ext, "superseded", *json::parse(R"({"by":")" + by + R"(","at":"2026-02-01T00:00:00Z"})"));
+        }
+        write_file(clone / "oskvel.project.json", m.to_canonical_json());
+    };
+    // One marks the early take superseded by the alternative mix.
+    supersede(one(), "old", "alt-mix");
+    commit_and_push(one());
+    // Two adds a note that supersedes the final mix, and another tool's key on the early take.
+    write_file(two() / "notes.wav", "a note");
+    ok(tool(two(), {"add", "notes.wav"}));
+    supersede(two(), "final-mix", "notes");
+    {
+        Manifest m = manifest(two());
+        m.assets[2].ext.emplace();
+        m.assets[2].ext->insert_or_assign("vendor", *json::parse(R"({"tape":"B-7"})"));
+        write_file(two() / "oskvel.project.json", m.to_canonical_json());
+    }
+    ok(git(two(), {"add", "-A"}));
+    ok(git(two(), {"commit", "-q", "-m", "superseded"}));
+    const RunResult pull = git(two(), {"pull", "-q", "--no-rebase"});
+    ASSERT_EQ(pull.status, 0) << pull.out << pull.err;
+
+    const Manifest m = manifest(two());
+    ASSERT_EQ(m.assets.size(), 4u);
+    EXPECT_EQ(superseded_by(m.assets[0].ext), "notes");
+    EXPECT_EQ(superseded_by(m.assets[1].ext), std::nullopt);
+    EXPECT_EQ(superseded_by(m.assets[2].ext), "alt-mix");
+    ASSERT_TRUE(m.assets[2].ext.has_value());
+    EXPECT_EQ(json::to_compact(json::Value(*m.assets[2].ext)),
+              R"({"vendor":{"tape":"B-7"},"oskvel":{"superseded":{"by":"alt-mix","at":"2026-02-01T00:00:00Z"}}})");
+    const RunResult check = tool(two(), {"check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ok(git(two(), {"push", "-q"}));
+    ok(git(one(), {"pull", "-q"}));
+
+    // Both now name another successor for the alternative mix: a conflict, settled with ours.
+    supersede(one(), "alt-mix", "final-mix");
+    commit_and_push(one());
+    supersede(two(), "alt-mix", "notes");
+    ok(git(two(), {"commit", "-q", "-a", "-m", "superseded"}));
+    const RunResult conflict = git(two(), {"pull", "-q", "--no-rebase"});
+    EXPECT_NE(conflict.status, 0);
+    EXPECT_EQ(count(conflict.out + conflict.err,
+                    "warning: asset 'alt-mix' changed on both sides: "
+                    "ext.oskvel.superseded (ours "),
+              1u)
+        << conflict.out << conflict.err;
+    EXPECT_EQ(tool(two(), {"check"}).status, 1);
+    ok(tool(two(), {"resolve", "--ours", "alt-mix"}));
+    EXPECT_EQ(tool(two(), {"check"}).status, 0);
+    EXPECT_EQ(superseded_by(manifest(two()).assets[1].ext), "notes");
 }
 
 TEST_F(TeamE2e, ATrueConflictIsReportedAndSettledWithTheTool) {
