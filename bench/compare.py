@@ -35,8 +35,9 @@ DEFAULTS = {
     "OSKVEL_BENCH_AUDIO_WAVS": "8",         # 24-bit stereo WAVs of pink noise, for the audio rows
     "OSKVEL_BENCH_AUDIO_WAV_MIB": "128",    # the size of each
     "OSKVEL_BENCH_AUDIO_LARGE_MIB": "1024", # one 24-bit WAV, for `add` with audio on and off
+    "OSKVEL_BENCH_MERGE_ASSETS": "100000",  # assets of each side of a merge, against `show` of one
     "OSKVEL_BENCH_RUNS": "5",
-    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest,lineage,bulk,audio",
+    "OSKVEL_BENCH_SECTIONS": "hash,verify,select,status,import,manifest,lineage,bulk,audio,merge",
 }
 
 
@@ -438,6 +439,17 @@ def main():
             bulk_section(work, tool, runs)
         if "audio" in sections:
             audio_section(work, tool, runs)
+
+        if "merge" in sections:
+            n = int(setting("OSKVEL_BENCH_MERGE_ASSETS"))
+            if n > 0:
+                proj = os.path.join(work, "merge")
+                make_merge_sides(proj, n)
+                # The driver replaces OURS, so every run starts from a fresh copy of it.
+                row(f"merge, two sides of {n} assets", f"{tool} merge base.json o.json theirs.json",
+                    [("show of one side", f"{tool} show >/dev/null")], runs, proj,
+                    prepare="cp ours.json o.json")
+                shutil.rmtree(proj)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -515,6 +527,35 @@ def stamp_after_writes():
     while int(time.time()) <= start:
         time.sleep(0.05)
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time()))
+
+
+def make_merge_sides(proj, n):
+    """A day's work of two clones on one manifest of n assets, each verified on both sides
+    (the stamps differ on every record), a tenth relocated on one side, a hundredth added on
+    each: the merge touches every record and has no conflict. The project holds our side."""
+    os.makedirs(proj)
+
+    def side(stamp, moved, added_from):
+        assets = []
+        for i in range(n):
+            a = {"id": f"a{i:07d}", "path": f"audio/take-{i:07d}.wav", "sha256": f"{i:064x}",
+                 "size": 1000 + i, "role": "stem", "added_at": "2026-01-01T00:00:00Z"}
+            if moved and i % 10 == 0:
+                a["path"] = f"moved/take-{i:07d}.wav"
+            if stamp:
+                a["last_verified"] = stamp
+            assets.append(a)
+        for i in range(added_from, added_from + n // 100):
+            assets.append({"id": f"a{i:07d}", "path": f"audio/take-{i:07d}.wav", "sha256": f"{i:064x}",
+                           "size": 1000 + i, "role": "stem", "added_at": "2026-01-02T00:00:00Z"})
+        return assets
+
+    for name, assets in (("base.json", side(None, False, n)[:n]),
+                         ("ours.json", side("2026-02-01T00:00:00Z", False, n)),
+                         ("theirs.json", side("2026-03-01T00:00:00Z", True, n + n // 100))):
+        write_manifest(proj, assets)
+        os.rename(os.path.join(proj, "oskvel.project.json"), os.path.join(proj, name))
+    shutil.copy(os.path.join(proj, "ours.json"), os.path.join(proj, "oskvel.project.json"))
 
 
 def write_manifest(proj, assets, derivations=(), evaluations=()):

@@ -142,7 +142,7 @@ _oskvel_project_replies() {
     for (( i = 1; i < cword; i++ )); do
         word=${COMP_WORDS[i]}
         case $word in
-            --project | --name | --id | --role | --older-than | --max-duration | --derivation | --evaluation | --format | --output)
+            --project | --name | --id | --role | --older-than | --max-duration | --shard | --derivation | --evaluation | --format | --output)
                 if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then (( i += 2 )); else (( i += 1 )); fi
                 if [[ $word == --project ]] && (( i < cword )); then project=${COMP_WORDS[i]}; fi
                 ;;
@@ -194,9 +194,14 @@ _oskvel_project_replies() {
             mapfile -t COMPREPLY < <(compgen -W "12h 1d 7d 30d 2w" -- "$cur")
             return 0
             ;;
+        --shard)
+            # Any K/N with K from 1 to N; the shares of two, three and four machines.
+            mapfile -t COMPREPLY < <(compgen -W "1/2 2/2 1/3 2/3 3/3 1/4 2/4 3/4 4/4" -- "$cur")
+            return 0
+            ;;
     esac
 
-    local subcommands="init add import verify show status relocate update remove trace graph export role audio help"
+    local subcommands="init add import verify show status relocate update remove trace graph export role audio merge resolve diff check setup-git help"
     if [[ -z $cmd ]]; then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--project --help --version" -- "$cur")
@@ -213,7 +218,7 @@ _oskvel_project_replies() {
         add) options="--recursive --id --role --project --help" positional=files many=1 ;;
         import) options="--rerun --project --help" positional=json ;;
         verify)
-            options="--json --keep-going --no-stamp --role --older-than --max-duration --project --help"
+            options="--json --keep-going --no-stamp --role --older-than --max-duration --shard --project --help"
             positional=files many=1
             ;;
         show) options="--json --project --help" ;;
@@ -226,6 +231,11 @@ _oskvel_project_replies() {
         export) options="--format --output --hard-links --project --help" ;;
         role) options="--project --help" positional=role-then-assets many=1 ;;
         audio) options="--json --project --help" positional=audio many=1 ;;
+        merge) options="--project --help" positional=files many=1 ;;
+        resolve) options="--ours --theirs --project --help" ;;
+        diff) options="--git --json --textconv --project --help" positional=files many=1 ;;
+        check) options="--json --project --help" ;;
+        setup-git) options="--project --help" ;;
         help)
             if [[ $cur != -* ]] && (( positionals == 0 )); then
                 mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")

@@ -9,7 +9,7 @@
 # only when the typed name does, and the program's own files at the root never.
 
 # The options that take a value, as the words before the current one name them.
-set -g __oskvel_project_valued --project --name --id --role --older-than --max-duration --derivation --evaluation --format --output
+set -g __oskvel_project_valued --project --name --id --role --older-than --max-duration --shard --derivation --evaluation --format --output
 
 # Prints three lines about the words before the current one: the subcommand (empty when none),
 # how many positional arguments follow it, and the last --project value (empty when none).
@@ -143,7 +143,7 @@ function __oskvel_project_positionals
     set -l count $line[2]
     set -l project $line[3]
     switch $cmd
-        case add verify
+        case add verify merge diff
             __oskvel_project_paths files $project
         case import
             test $count = 0; and __oskvel_project_paths json $project
@@ -174,7 +174,7 @@ function __oskvel_project_positionals
                 __oskvel_project_paths files $project
             end
         case help
-            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export role audio
+            test $count = 0; and printf '%s\n' init add import verify show status relocate update remove trace graph export role audio merge resolve diff check setup-git
     end
 end
 
@@ -216,6 +216,11 @@ complete -c $c -n __oskvel_project_no_subcommand -a graph -d 'Draw the lineage a
 complete -c $c -n __oskvel_project_no_subcommand -a export -d 'Write a checksum list, PROV or a bag'
 complete -c $c -n __oskvel_project_no_subcommand -a role -d 'Change the role of assets'
 complete -c $c -n __oskvel_project_no_subcommand -a audio -d 'Hear the audio: facts, loudness, checks'
+complete -c $c -n __oskvel_project_no_subcommand -a merge -d 'Merge three manifests by record'
+complete -c $c -n __oskvel_project_no_subcommand -a resolve -d 'Settle the conflicts of a merge'
+complete -c $c -n __oskvel_project_no_subcommand -a diff -d 'Show the record changes between two manifests'
+complete -c $c -n __oskvel_project_no_subcommand -a check -d 'Check the integrity of the manifest'
+complete -c $c -n __oskvel_project_no_subcommand -a setup-git -d 'Set git up to merge the manifest by record'
 complete -c $c -n __oskvel_project_no_subcommand -a help -d 'Print the help of a subcommand'
 
 complete -c $c -n 'not __oskvel_project_no_subcommand; and not string match -q -- "-*" (commandline -ct)' -a '(__oskvel_project_positionals)'
@@ -224,12 +229,14 @@ complete -c $c -n '__oskvel_project_using init' -l name -x -d 'Project name'
 complete -c $c -n '__oskvel_project_using add' -l recursive -d 'Register every file below each folder'
 complete -c $c -n '__oskvel_project_using add' -l id -x -d 'Asset id'
 complete -c $c -n '__oskvel_project_using add verify' -l role -x -a 'mix stem reference' -d 'Role'
-complete -c $c -n '__oskvel_project_using verify show status trace audio' -l json -d 'Emit JSON'
+complete -c $c -n '__oskvel_project_using verify show status trace audio diff check' -l json -d 'Emit JSON'
 complete -c $c -n '__oskvel_project_using verify' -l keep-going -d 'Go on past unreadable files'
 complete -c $c -n '__oskvel_project_using verify' -l no-stamp -d 'Record no verification times'
 # Any positive count and one unit of s, m, h, d, w; a few to show the form.
 complete -c $c -n '__oskvel_project_using verify' -l older-than -x -a '12h 1d 7d 30d 2w' -d 'Duration'
 complete -c $c -n '__oskvel_project_using verify' -l max-duration -x -a '12h 1d 7d 30d 2w' -d 'Duration'
+# Any K/N with K from 1 to N; the shares of two, three and four machines.
+complete -c $c -n '__oskvel_project_using verify' -l shard -x -a '1/2 2/2 1/3 2/3 3/3 1/4 2/4 3/4 4/4' -d 'Share K of N'
 complete -c $c -n '__oskvel_project_using remove' -l derivation -x -a '(__oskvel_project_records derivations)' -d 'Derivation id'
 complete -c $c -n '__oskvel_project_using remove' -l evaluation -x -a '(__oskvel_project_records evaluations)' -d 'Evaluation id'
 complete -c $c -n '__oskvel_project_using trace' -l verify -d 'Verify the files on the way'
@@ -239,3 +246,7 @@ complete -c $c -n '__oskvel_project_using graph' -l format -x -a 'dot mermaid js
 complete -c $c -n '__oskvel_project_using export' -l format -x -a 'sha256sum prov-json bagit' -d 'Export format'
 complete -c $c -n '__oskvel_project_using export' -l output -x -a '(__oskvel_project_output)' -d 'Where to write'
 complete -c $c -n '__oskvel_project_using export' -l hard-links -d 'Link the payload instead of copying it'
+complete -c $c -n '__oskvel_project_using resolve' -l ours -d 'Keep our side'
+complete -c $c -n '__oskvel_project_using resolve' -l theirs -d 'Take their side'
+complete -c $c -n '__oskvel_project_using diff' -l git -d 'Compare git revisions'
+complete -c $c -n '__oskvel_project_using diff' -l textconv -d 'Every field on a line, for git'

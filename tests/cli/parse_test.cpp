@@ -116,6 +116,25 @@ TEST(CliParse, ValidCommandLines) {
          "remove",
          V{{"assets", {"a", "b"}}, {"--derivation", {"d1", "d2"}}, {"--evaluation", {"e"}}}},
         {{"remove", "--evaluation", "e"}, ".", "remove", V{{"--evaluation", {"e"}}}},
+        // git hands the driver its own file names, as paths.
+        {{"merge", ".merge_file_a", ".merge_file_b", ".merge_file_c"},
+         ".",
+         "merge",
+         V{{"base", {".merge_file_a"}}, {"ours", {".merge_file_b"}}, {"theirs", {".merge_file_c"}}}},
+        {{"resolve", "--theirs", "drums", "asset:mix"},
+         ".",
+         "resolve",
+         V{{"record", {"drums", "asset:mix"}}, {"--theirs", {}}}},
+        {{"resolve", "--ours"}, ".", "resolve", V{{"--ours", {}}}},
+        {{"diff", "--git", "HEAD~1"}, ".", "diff", V{{"old", {"HEAD~1"}}, {"--git", {}}}},
+        // After --, a revision that looks like an option is a revision.
+        {{"diff", "--git", "--json", "--", "-x", "HEAD"},
+         ".",
+         "diff",
+         V{{"old", {"-x"}}, {"new", {"HEAD"}}, {"--git", {}}, {"--json", {}}}},
+        {{"diff", "--textconv", "/tmp/x"}, ".", "diff", V{{"old", {"/tmp/x"}}, {"--textconv", {}}}},
+        {{"check", "--json"}, ".", "check", V{{"--json", {}}}},
+        {{"setup-git"}, ".", "setup-git", V{}},
     };
     for (const auto& c : cases) {
         auto parsed = Cli::parse(c.args);
@@ -174,6 +193,12 @@ TEST(CliParse, CommandLineErrorsEndWithStatus2AndUsageOnStderr) {
         {{"remove", "--project", "."}, "nothing to remove"},
         {{"remove", "--derivation"}, "--derivation"},
         {{"update", "caf\xE9"}, "asset"},
+        {{"merge", "a", "b"}, "theirs"},
+        {{"resolve", "drums"}, "choose one side: --ours or --theirs"},
+        {{"resolve", "--ours", "--theirs"}, "choose one side: --ours or --theirs"},
+        {{"diff", "--textconv", "a", "b"}, "--textconv takes one file and no other option"},
+        {{"diff", "--textconv", "--git", "a"}, "--textconv takes one file and no other option"},
+        {{"diff"}, "old"},
         // Quoted arguments show their control characters escaped, within the one error line.
         {{"import", "j.json", "b\x1b\n.wav"}, "error: unexpected argument 'b\\x1b\\n.wav' found\n\n"},
         {{"help", "x\ny"}, "error: the subcommand 'x\\ny' wasn't recognized\n\n"},

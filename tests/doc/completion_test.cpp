@@ -239,8 +239,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         // Subcommand names, also after the global option and its value.
         {{"i"}, {"import", "init"}},
         {{"--project", "sub", "v"}, {"verify"}},
-        {{"--project", "=", "sub", "s"}, {"show", "status"}},
-        {{"--project", "=", "sub", "r"}, {"relocate", "remove", "role"}},
+        {{"--project", "=", "sub", "s"}, {"setup-git", "show", "status"}},
+        {{"--project", "=", "sub", "r"}, {"relocate", "remove", "resolve", "role"}},
         // PATH of add: every file; directories to descend into.
         {{"add", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
         {{"add", "sub/"}, {"sub/c.json", "sub/d.wav"}},
@@ -275,6 +275,7 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"verify", ""}, {"a.wav", "b.json", "my mix.wav", "notes.txt", "sub/"}},
         {{"verify", "--role", "stem", "a.wav", "sub/d"}, {"sub/d.wav"}},
         {{"verify", "--older-than", "3"}, {"30d"}},
+        {{"verify", "--shard", "2"}, {"2/2", "2/3", "2/4"}},
         {{"verify", "--max-duration", "=", ""}, {"12h", "1d", "7d", "30d", "2w"}},
         {{"verify", "--project", "proj", "--max-duration", "2h", ""}, {"runs/"}},
         {{"verify", "a.wav", "--k"}, {"--keep-going"}},
@@ -306,8 +307,8 @@ TEST_F(Completion, CompletesWordsByTheirPlaceOnTheLine) {
         {{"--project", "=", ""}, {"proj/", "sub/"}},
         // help takes one subcommand name.
         {{"help", ""},
-         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "role", "show", "status", "trace",
-          "update", "verify"}},
+         {"add", "audio", "check", "diff", "export", "graph", "import", "init", "merge", "relocate", "remove",
+          "resolve", "role", "setup-git", "show", "status", "trace", "update", "verify"}},
         {{"help", "add", ""}, {"--help"}},
         // audio: what to do first, then assets.
         {{"audio", ""},
@@ -361,15 +362,15 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         Words expected;
     };
     const std::vector<Case> cases = {
-        {"",
-         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "role", "show", "status",
-          "trace", "update", "verify"}},
+        {"", {"add",      "audio",  "check",   "diff", "export",    "graph", "help",   "import", "init",   "merge",
+              "relocate", "remove", "resolve", "role", "setup-git", "show",  "status", "trace",  "update", "verify"}},
         {"audio ", {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {"--project sub i", {"import", "init"}},
         {"--", {"--help", "--project", "--version"}},
         {"add --", {"--help", "--id", "--project", "--recursive", "--role"}},
         {"verify a.wav --",
-         {"--help", "--json", "--keep-going", "--max-duration", "--no-stamp", "--older-than", "--project", "--role"}},
+         {"--help", "--json", "--keep-going", "--max-duration", "--no-stamp", "--older-than", "--project", "--role",
+          "--shard"}},
         {"export --", {"--format", "--hard-links", "--help", "--output", "--project"}},
         // Paths: files and directories with one slash, dot-entries only after a typed dot, the
         // program's own files never at the root.
@@ -395,8 +396,8 @@ TEST_F(Completion, FishOffersTheSameWordsAsBash) {
         {"export --format bagit --project proj --output ", {"runs/"}},
         {"init --name ", {}},
         {"help ",
-         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "role", "show", "status", "trace",
-          "update", "verify"}},
+         {"add", "audio", "check", "diff", "export", "graph", "import", "init", "merge", "relocate", "remove",
+          "resolve", "role", "setup-git", "show", "status", "trace", "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {"--project proj update ", {"mix", "runs/", "vocals"}},
         {"--project proj trace ", {"mix", "runs/", "vocals"}},
@@ -419,9 +420,8 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         Words expected;
     };
     const std::vector<Case> cases = {
-        {{""},
-         {"add", "audio", "export", "graph", "help", "import", "init", "relocate", "remove", "role", "show", "status",
-          "trace", "update", "verify"}},
+        {{""}, {"add",      "audio",  "check",   "diff", "export",    "graph", "help",   "import", "init",   "merge",
+                "relocate", "remove", "resolve", "role", "setup-git", "show",  "status", "trace",  "update", "verify"}},
         {{"audio", ""},
          {"a.wav", "b.json", "check", "list", "measure", "my mix.wav", "notes.txt", "off", "on", "sub/"}},
         {{"--project", "sub", "i"}, {"import", "init"}},
@@ -446,13 +446,14 @@ TEST_F(Completion, ZshOffersTheSameWordsAsBash) {
         // Values of options.
         {{"add", "--role", ""}, {"mix", "reference", "stem"}},
         {{"verify", "--older-than", "3"}, {"30d"}},
+        {{"verify", "--shard", "2"}, {"2/2", "2/3", "2/4"}},
         {{"graph", "--format", ""}, {"dot", "json", "mermaid"}},
         {{"export", "--format=p"}, {"--format=prov-json"}},
         {{"export", "--format", "bagit", "--project", "proj", "--output", ""}, {"runs/"}},
         {{"init", "--name", ""}, {}},
         {{"help", ""},
-         {"add", "audio", "export", "graph", "import", "init", "relocate", "remove", "role", "show", "status", "trace",
-          "update", "verify"}},
+         {"add", "audio", "check", "diff", "export", "graph", "import", "init", "merge", "relocate", "remove",
+          "resolve", "role", "setup-git", "show", "status", "trace", "update", "verify"}},
         // Ids from the manifest of the project on the line.
         {{"--project", "proj", "update", ""}, {"mix", "runs/", "vocals"}},
         {{"--project", "proj", "trace", ""}, {"mix", "runs/", "vocals"}},

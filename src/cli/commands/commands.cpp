@@ -20,6 +20,11 @@ std::span<const Subcommand* const> subcommands() {
         &export_command,
         &role_command,
         &audio_command,
+        &merge_command,
+        &resolve_command,
+        &diff_command,
+        &check_command,
+        &setup_git_command,
     };
     // clang-format on
     return all;

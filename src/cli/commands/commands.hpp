@@ -22,6 +22,11 @@ extern const Subcommand graph_command;
 extern const Subcommand export_command;
 extern const Subcommand role_command;
 extern const Subcommand audio_command;
+extern const Subcommand merge_command;
+extern const Subcommand resolve_command;
+extern const Subcommand diff_command;
+extern const Subcommand check_command;
+extern const Subcommand setup_git_command;
 
 // Every subcommand, in the order of the help page.
 [[nodiscard]] std::span<const Subcommand* const> subcommands();

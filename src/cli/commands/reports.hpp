@@ -37,6 +37,7 @@ struct VerifyPrinting {
     bool keep_going = false;                     // the closing line counts unreadable files too
     std::optional<std::int64_t> max_duration{};  // named in the line on skipped entries
     std::optional<std::int64_t> older_than{};    // named when no entry was due
+    std::optional<Shard> shard{};                // named when the share held no entry
 };
 // One line per entry (verified on standard output, warnings on standard error; a skipped
 // entry has none), the count of skipped entries, the warning that the verification times were

@@ -79,6 +79,9 @@ bool print_verify(Output& output, const VerifyReport& report, const VerifyPrinti
     if (total == 0 && how.older_than) {
         output.out(compose("nothing to verify: every selected asset was verified within {}\n",
                            format_duration(*how.older_than)));
+    } else if (total == 0 && how.shard) {
+        output.out(compose("nothing to verify: no selected asset or record falls in shard {}/{}\n", how.shard->index,
+                           how.shard->count));
     }
     return print_verdict(output, report, how);
 }
@@ -115,6 +118,17 @@ const CLI::Validator& duration() {
     return validator;
 }
 
+// A share of the assets as K/N; the rule that assigns them is in core/team/shard.hpp.
+const CLI::Validator& shard() {
+    static const CLI::Validator validator(
+        [](std::string& value) -> std::string {
+            if (parse_shard(value)) return {};
+            return "'" + value + "' is not a shard: K/N, two whole numbers with K from 1 to N (such as 2/4)";
+        },
+        "", "K/N");
+    return validator;
+}
+
 void define(CLI::App& command) {
     command.add_option("path")
         ->description("Check only the files at or below these paths, relative to the project root")
@@ -142,6 +156,10 @@ void define(CLI::App& command) {
         ->description("Start no further file once DURATION has passed; the rest is reported as skipped")
         ->type_name("DURATION")
         ->check(duration());
+    command.add_option("--shard")
+        ->description("Check only share K of N of the assets and records, chosen by a hash of their ids")
+        ->type_name("K/N")
+        ->check(shard());
 }
 
 std::optional<std::int64_t> duration_of(const Arguments& arguments, std::string_view name) {
@@ -154,10 +172,12 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     for (const std::string& path : arguments.all("path")) options.selection.paths.emplace_back(path);
     options.selection.role = arguments.value("--role");
     options.selection.older_than = duration_of(arguments, "--older-than");
+    if (const auto text = arguments.value("--shard")) options.selection.shard = parse_shard(*text);
     options.keep_going = arguments.has("--keep-going");
     options.stamp = !arguments.has("--no-stamp");
     options.max_duration = duration_of(arguments, "--max-duration");
-    const VerifyPrinting how{options.keep_going, options.max_duration, options.selection.older_than};
+    const VerifyPrinting how{options.keep_going, options.max_duration, options.selection.older_than,
+                             options.selection.shard};
 
     std::expected<VerifyReport, VerifyError> report = [&] {
         StderrProgress progress;

@@ -14,6 +14,7 @@
 #include <span>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/fd.hpp"
@@ -149,6 +150,13 @@ std::expected<Selected, VerifyError> select(const Manifest& manifest, const Proj
     const bool narrowed = !dirs.empty() || selection.role;
     if (narrowed && selected.assets.empty() && selected.records.empty()) {
         return std::unexpected(Error("no asset or record matches the selection"));
+    }
+
+    // The share after the check above: a path or a role that names something keeps naming it,
+    // whichever share its files fall in, and a share of a small project may well be empty.
+    if (selection.shard) {
+        std::erase_if(selected.assets, [&](const Asset* a) { return !in_shard(a->id, *selection.shard); });
+        std::erase_if(selected.records, [&](const Evaluation* e) { return !in_shard(e->id, *selection.shard); });
     }
 
     // By age last: an archive checked in turns has nothing due on most days, and that is no

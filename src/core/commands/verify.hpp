@@ -14,6 +14,7 @@
 #include "base/io_error.hpp"
 #include "core/manifest/stored_files.hpp"
 #include "core/progress.hpp"
+#include "core/team/shard.hpp"
 
 namespace oskvel {
 
@@ -46,6 +47,9 @@ struct VerifySelection {
     // (gone, resized, no regular file, a change time not before it, or resolving outside).
     // Records, which are never stamped, are kept.
     std::optional<std::int64_t> older_than{};
+    // Keeps the assets and the evaluation records whose id falls in this share (see
+    // core/team/shard.hpp), among those that the paths and the role keep.
+    std::optional<Shard> shard{};
 };
 
 struct VerifyOptions {
@@ -61,7 +65,7 @@ struct VerifyOptions {
 };
 
 // Checks the selected assets and evaluation records, then stamps the verified assets. A
-// selection by path or role that keeps no entry is an error (an age alone may keep none).
+// selection by path or role that keeps no entry is an error (an age or a share may keep none).
 // Without keep_going, the first unreadable entry in report order ends the run with
 // unreadable_error and nothing is stamped. Taking the lock or saving fails with
 // manifest_write_error, except when the project cannot be written at all: then the report

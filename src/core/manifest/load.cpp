@@ -8,6 +8,7 @@
 #include "base/file.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "core/manifest/conflict_markers.hpp"
 #include "core/manifest/ids.hpp"
 #include "json/reader.hpp"
 
@@ -85,7 +86,14 @@ std::expected<LoadedManifest, LoadError> load_manifest_from_bytes(std::string by
     // schema identifier have been checked.
     StreamedLists lists;
     auto value = json::parse(bytes, lists);
-    if (!value) return fail("the manifest is not valid JSON: {}", value.error().text());
+    if (!value) {
+        // A text merge's markers make the file invalid JSON; where they are says more than the
+        // first place the parser stumbled.
+        if (auto markers = find_conflict_markers(bytes); !markers.empty()) {
+            return std::unexpected(Error(conflict_markers_message(markers)));
+        }
+        return fail("the manifest is not valid JSON: {}", value.error().text());
+    }
 
     const json::Value* schema = value->is_object() ? value->as_object().find("schema") : nullptr;
     if (schema == nullptr || !schema->is_string()) {

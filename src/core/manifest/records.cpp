@@ -286,6 +286,53 @@ std::expected<Manifest, std::string> decode_manifest(Value&& v, StreamedLists&& 
     return std::move(static_cast<Manifest&>(draft));
 }
 
+namespace {
+
+void write_project(json::Writer& w, const Project& p) {
+    w.begin_object();
+    member(w, "id", p.id);
+    member(w, "name", p.name);
+    member(w, "created_at", p.created_at);
+    member(w, "ext", p.ext);
+    w.end_object();
+}
+
+// The writers above are the one encoding of a record; its value is what they write, read back.
+template <class R, class Write>
+Value as_value(const R& record, Write write) {
+    std::string text;
+    json::Writer w(text, json::Layout::Compact);
+    write(w, record);
+    auto value = json::parse(text);
+    return value ? std::move(*value) : Value();
+}
+
+template <const auto& table>
+std::expected<void, std::string> decode_value(decode::RecordOf<table>& out, Value&& value) {
+    out = {};
+    return decode::decode_into<table>(out, value);
+}
+
+}  // namespace
+
+Value record_value(const Project& project) { return as_value(project, write_project); }
+Value record_value(const Asset& asset) { return as_value(asset, write_asset); }
+Value record_value(const Derivation& derivation) { return as_value(derivation, write_derivation); }
+Value record_value(const Evaluation& evaluation) { return as_value(evaluation, write_evaluation); }
+
+std::expected<void, std::string> decode_record(Project& out, Value&& value) {
+    return decode_value<PROJECT>(out, std::move(value));
+}
+std::expected<void, std::string> decode_record(Asset& out, Value&& value) {
+    return decode_value<ASSET>(out, std::move(value));
+}
+std::expected<void, std::string> decode_record(Derivation& out, Value&& value) {
+    return decode_value<DERIVATION>(out, std::move(value));
+}
+std::expected<void, std::string> decode_record(Evaluation& out, Value&& value) {
+    return decode_value<EVALUATION>(out, std::move(value));
+}
+
 std::string Manifest::to_canonical_json() const {
     std::string out;
     const std::size_t estimate = 512 + assets.size() * 320 + derivations.size() * 400 + evaluations.size() * 400;
@@ -295,12 +342,7 @@ std::string Manifest::to_canonical_json() const {
     w.begin_object();
     member(w, "schema", schema);
     w.key("project");
-    w.begin_object();
-    member(w, "id", project.id);
-    member(w, "name", project.name);
-    member(w, "created_at", project.created_at);
-    member(w, "ext", project.ext);
-    w.end_object();
+    write_project(w, project);
     list(w, "assets", assets, write_asset);
     list(w, "derivations", derivations, write_derivation);
     list(w, "evaluations", evaluations, write_evaluation);

@@ -135,6 +135,17 @@ private:
     List<Evaluation> evaluations_;
 };
 
+// One record as the manifest holds it, as a JSON object with its members in the canonical order;
+// and back, as strictly as on load. For records kept outside their lists (a merge's other side).
+[[nodiscard]] json::Value record_value(const Project& project);
+[[nodiscard]] json::Value record_value(const Asset& asset);
+[[nodiscard]] json::Value record_value(const Derivation& derivation);
+[[nodiscard]] json::Value record_value(const Evaluation& evaluation);
+[[nodiscard]] std::expected<void, std::string> decode_record(Project& out, json::Value&& value);
+[[nodiscard]] std::expected<void, std::string> decode_record(Asset& out, json::Value&& value);
+[[nodiscard]] std::expected<void, std::string> decode_record(Derivation& out, json::Value&& value);
+[[nodiscard]] std::expected<void, std::string> decode_record(Evaluation& out, json::Value&& value);
+
 // Decodes a top-level value parsed with `lists` as its sink: its record lists are the empty
 // placeholders the parser left, and their contents come from `lists`.
 [[nodiscard]] std::expected<Manifest, std::string> decode_manifest(json::Value&& value, StreamedLists&& lists);
