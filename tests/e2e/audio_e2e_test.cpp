@@ -201,6 +201,25 @@ TEST_F(Audio, UpdateOfADerivedFileIsAllowedOnlyWhileItsAudioIsIdentical) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "error: asset 'bass' is an output of derivation 'take1'; record the new file with update --supersede\n");
+
+    // Recorded as a new version: the new asset has the facts of its file, and the old one is
+    // history, which turning audio on again or measuring never reads.
+    auto superseded = tool({"update", "--supersede", "bass"});
+    ASSERT_EQ(superseded.status, 0) << superseded.err;
+    const Manifest m = manifest();
+    ASSERT_EQ(m.assets.size(), 4u);
+    EXPECT_EQ(m.assets.at(3).id, "bass-2");
+    EXPECT_TRUE(m.assets.at(3).ext.has_value()) << "the new version has its facts";
+    ASSERT_EQ(tool({"audio", "off"}).status, 0);
+    auto on = tool({"audio", "on"});
+    EXPECT_EQ(on.err, "");
+    EXPECT_EQ(on.out, "Audio on: 3 of 4 assets are audio\n");
+    const auto history = manifest().assets.at(2).ext;  // the facts went with audio off
+    auto measured = tool({"audio", "measure", "bass", "bass-2"});
+    EXPECT_EQ(measured.err, "warning: runs/take1/bass.wav superseded; not measured\n");
+    EXPECT_EQ(manifest().assets.at(2).ext, history) << "history is never measured";
+    EXPECT_NE(manifest().assets.at(3).ext, m.assets.at(3).ext) << "the current version is";
+    EXPECT_EQ(tool({"verify", "--no-stamp"}).status, 0);
 }
 
 TEST_F(Audio, DamagedFlacIsRefusedByAddAndFoundByVerify) {

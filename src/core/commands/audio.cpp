@@ -17,6 +17,7 @@
 #include "core/manifest/lookup.hpp"
 #include "core/manifest/own_ext.hpp"
 #include "core/manifest/stored_files.hpp"
+#include "core/manifest/succession.hpp"
 #include "json/reader.hpp"
 
 namespace oskvel {
@@ -82,7 +83,8 @@ std::expected<AudioOnReport, Error> audio_on(const std::filesystem::path& root, 
         std::vector<const Asset*> todo;
         std::uint64_t bytes = 0;
         for (const Asset& a : before.assets) {
-            if (stored_audio(a)) continue;
+            // A superseded asset is history: the file at its path is its successor's.
+            if (stored_audio(a) || is_superseded(a)) continue;
             todo.push_back(&a);
             bytes += a.size;
         }
@@ -110,6 +112,7 @@ std::expected<AudioOnReport, Error> audio_on(const std::filesystem::path& root, 
             ++report.audio;
             continue;
         }
+        if (is_superseded(asset)) continue;
         auto it = by_path.find(asset.path);
         // An asset added or changed since the files were read: what was read is not its file.
         if (it == by_path.end() || it->second->sha256 != asset.sha256) {
@@ -212,6 +215,10 @@ std::expected<AudioMeasureReport, Error> audio_measure(const std::filesystem::pa
         };
         for (std::size_t i : chosen) {
             const Asset& a = before.assets[i];
+            if (is_superseded(a)) {
+                if (!assets.empty()) report.skipped.push_back({a.id, a.path, "superseded"});
+                continue;
+            }
             if (!stored_audio(a)) {
                 if (!assets.empty()) report.skipped.push_back({a.id, a.path, "not audio"});
                 continue;
@@ -247,6 +254,7 @@ std::expected<AudioMeasureReport, Error> audio_measure(const std::filesystem::pa
     for (const Measured& m : measured) by_path.emplace(m.path, &m);
     bool changed = false;
     for (Asset& asset : manifest.assets) {
+        if (is_superseded(asset)) continue;
         auto it = by_path.find(asset.path);
         if (it == by_path.end()) continue;
         json::Value* audio = nullptr;
