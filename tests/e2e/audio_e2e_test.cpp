@@ -222,6 +222,26 @@ TEST_F(Audio, UpdateOfADerivedFileIsAllowedOnlyWhileItsAudioIsIdentical) {
     EXPECT_EQ(tool({"verify", "--no-stamp"}).status, 0);
 }
 
+// A separation run again in place: its new stems are registered with their facts, as any new
+// file is once audio is on.
+TEST_F(Audio, ARerunRecordsTheFactsOfItsNewStems) {
+    ASSERT_EQ(tool({"audio", "on"}).status, 0);
+    sine("mix.wav", 220);
+    fs::create_directories(root() / "runs/take1");
+    sine("runs/take1/vocals.wav", 440);
+    job({"vocals"});
+    ASSERT_EQ(tool({"import", "runs/take1/job.json"}).status, 0);
+    sine("runs/take1/vocals.wav", 660);
+    write_file(root() / "runs/take1/job.json", read_file(root() / "runs/take1/job.json") + "\n");
+    auto rerun = tool({"import", "--rerun", "runs/take1/job.json"});
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    const Manifest m = manifest();
+    ASSERT_EQ(m.assets.size(), 3u);
+    EXPECT_EQ(m.assets.at(2).id, "vocals-2");
+    EXPECT_TRUE(m.assets.at(2).ext.has_value()) << "the new stem has its facts";
+    EXPECT_NE(tool({"audio", "list", "vocals-2"}).out.find("essence  s24le-48000hz-2ch:"), std::string::npos);
+}
+
 TEST_F(Audio, DamagedFlacIsRefusedByAddAndFoundByVerify) {
     ASSERT_EQ(tool({"audio", "on"}).status, 0);
     sine("source.wav", 440);

@@ -283,9 +283,9 @@ std::expected<std::vector<ImportedAsset>, ImportError> match_stems(const Manifes
         if (found->sha256 != stem.sha256 && rerun && reused) {
             const std::string replaced = found->id;
             existing_by_path.erase(stem.path);
-            matched.push_back(
-                {added.add(stem.name, std::move(stem.path), std::move(stem.sha256), stem.size, found->role), false,
-                 replaced});
+            matched.push_back({added.add(stem.name, std::move(stem.path), std::move(stem.sha256), stem.size,
+                                         found->role, std::move(stem.audio)),
+                               false, replaced});
             continue;
         }
         if (found->sha256 != stem.sha256) {
