@@ -50,9 +50,7 @@ Heard hear(const ProjectRoot& root, const Asset& asset, const ChunkHashed& on_ch
     Heard heard{asset.path, asset.sha256, std::nullopt, std::nullopt};
     auto file = open_stored(root, stored_location(asset.path));
     if (!file) {
-        heard.skipped = "unreadable: " + (file.error().kind == ResolveError::Kind::Outside
-                                              ? std::string("resolves outside the project root")
-                                              : file.error().io.text());
+        heard.skipped = "unreadable: " + unreadable_reason(file.error());
         return heard;
     }
     if (!*file) {
@@ -225,10 +223,7 @@ std::expected<AudioMeasureReport, Error> audio_measure(const std::filesystem::pa
             }
             auto file = open_stored(where, stored_location(a.path));
             if (!file) {
-                report.skipped.push_back({a.id, a.path,
-                                          "unreadable: " + (file.error().kind == ResolveError::Kind::Outside
-                                                                ? std::string("resolves outside the project root")
-                                                                : file.error().io.text())});
+                report.skipped.push_back({a.id, a.path, "unreadable: " + unreadable_reason(file.error())});
                 continue;
             }
             if (!*file) {

@@ -108,13 +108,12 @@ std::string_view status_name(Status status) {
     return "unknown";
 }
 
-namespace {
-
-// Why a stored path that open_stored could not open is unreadable.
 std::string unreadable_reason(const ResolveError& e) {
     if (e.kind == ResolveError::Kind::Outside) return "resolves outside the project root";
     return e.io.text();
 }
+
+namespace {
 
 // A file we may not read can still be told apart by its size, as its metadata alone shows:
 // the size found when it differs from the stored one.

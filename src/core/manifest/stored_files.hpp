@@ -52,6 +52,10 @@ struct ProjectRoot {
 [[nodiscard]] std::expected<std::optional<OpenFile>, ResolveError> open_stored(const ProjectRoot& root,
                                                                                const std::filesystem::path& rel);
 
+// Why a stored path that open_stored or look_stored could not resolve is unreadable: the
+// system's words, or "resolves outside the project root".
+[[nodiscard]] std::string unreadable_reason(const ResolveError& e);
+
 // What lies at a stored path, resolved as open_stored resolves it but only looked at (no
 // permission to read the file is needed, and a FIFO is not opened): its metadata, or nothing
 // when it does not exist.
