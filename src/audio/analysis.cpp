@@ -29,7 +29,11 @@ namespace oskvel {
 
 namespace {
 
-constexpr std::size_t RING_SLOTS = 4;
+// Two hashers take every slot the reader fills; with slots of sha256_fd's 256 KiB the hand-overs
+// cost as much as the copy (a 1 GiB WAV: 1.01 s against 0.84 s with 1 MiB slots, where the file's
+// SHA-256 alone takes 0.74 s). Eight slots of 1 MiB still stay within the caches the two share.
+constexpr std::size_t RING_SLOTS = 8;
+constexpr std::size_t RING_SLOT_SIZE = 4 * HASH_BUFFER_SIZE;
 constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 constexpr std::uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 
@@ -160,7 +164,7 @@ void read_into(ByteRing& ring, int fd) {
 std::optional<std::expected<PassResult, IoError>> threaded_pass(const Fd& fd, const ChunkHashed& on_chunk,
                                                                 std::optional<ByteRange> md5_range,
                                                                 const AudioWork& work) {
-    ByteRing ring(RING_SLOTS, HASH_BUFFER_SIZE, work ? 2 : 1);
+    ByteRing ring(RING_SLOTS, RING_SLOT_SIZE, work ? 2 : 1);
     std::optional<AudioOutcome> audio;
     std::exception_ptr failure;
     std::jthread audio_thread;
@@ -199,7 +203,10 @@ std::optional<std::expected<PassResult, IoError>> threaded_pass(const Fd& fd, co
             break;
         }
         if (chunk->empty()) break;
-        hashing.feed(*chunk);
+        // In sha256_fd's chunks, so that progress moves as it does for any other file.
+        for (std::size_t at = 0; at < chunk->size(); at += HASH_BUFFER_SIZE) {
+            hashing.feed(chunk->subspan(at, std::min(HASH_BUFFER_SIZE, chunk->size() - at)));
+        }
     }
     ring.leave(0);
     if (error) ring.cancel();
