@@ -66,19 +66,37 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    // Re-tags a WAV by hand: a LIST INFO chunk appended after the audio, the RIFF size mended.
-    void add_list_chunk(const std::string& name) const {
+    // Appends a RIFF chunk to the WAV after its audio and mends the RIFF size.
+    void append_chunk(const std::string& name, const std::string& id, std::string payload) const {
         std::string bytes = read_file(root() / name);
-        const std::string comment = "re-tagged\0\0"s.substr(0, 10);  // even length, NUL-terminated
-        std::string info = "INFOICMT";
-        for (int shift = 0; shift < 32; shift += 8) info += static_cast<char>((comment.size() >> shift) & 0xff);
-        info += comment;
-        std::string chunk = "LIST";
-        for (int shift = 0; shift < 32; shift += 8) chunk += static_cast<char>((info.size() >> shift) & 0xff);
-        bytes += chunk + info;
+        std::string chunk = id;
+        for (int shift = 0; shift < 32; shift += 8) chunk += static_cast<char>((payload.size() >> shift) & 0xff);
+        if (payload.size() % 2 != 0) payload += '\0';
+        bytes += chunk + payload;
         const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
         for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xff);
         write_file(root() / name, bytes);
+    }
+
+    // Re-tags a WAV by hand: a LIST INFO chunk appended after the audio.
+    void add_list_chunk(const std::string& name) const {
+        const std::string comment = "re-tagged\0\0"s.substr(0, 10);  // even length, NUL-terminated
+        std::string info = "INFOICMT";
+        for (int shift = 0; shift < 32; shift += 8) info += static_cast<char>((comment.size() >> shift) & 0xff);
+        append_chunk(name, "LIST", info + comment);
+    }
+
+    // The bytes of the WAV's `data` chunk, found by walking its chunks.
+    std::string data_chunk(const std::string& name) const {
+        const std::string bytes = read_file(root() / name);
+        for (std::size_t at = 12; at + 8 <= bytes.size();) {
+            std::uint32_t size = 0;
+            for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[at + 4 + i]);
+            if (bytes.compare(at, 4, "data") == 0) return bytes.substr(at + 8, size);
+            at += 8 + size + size % 2;
+        }
+        ADD_FAILURE() << name << " has no data chunk";
+        return {};
     }
 
     // Changes one sample: a byte of the last frame, which lies at the end of the data chunk.
@@ -240,6 +258,75 @@ TEST_F(Audio, ARerunRecordsTheFactsOfItsNewStems) {
     EXPECT_EQ(m.assets.at(2).id, "vocals-2");
     EXPECT_TRUE(m.assets.at(2).ext.has_value()) << "the new stem has its facts";
     EXPECT_NE(tool({"audio", "list", "vocals-2"}).out.find("essence  s24le-48000hz-2ch:"), std::string::npos);
+}
+
+// A FLAC of a registered WAV, or a re-tagged copy, is registered as the file it is, and add
+// says whose audio it holds; other audio and a project's first file get the plain report.
+TEST_F(Audio, AddTellsWhenANewFileHoldsTheAudioOfARegisteredOne) {
+    ASSERT_EQ(tool({"audio", "on"}).status, 0);
+    sine("mix.wav", 440);
+    to_flac("mix.wav", "mix.flac");
+    fs::copy_file(root() / "mix.wav", root() / "copy.wav");
+    add_list_chunk("copy.wav");
+    sine("other.wav", 330);
+    to_flac("other.wav", "other.flac");
+    const auto added = [&](const std::string& id, const std::string& path) {
+        return "Added asset '" + id + "' (" + path + ", " + std::to_string(fs::file_size(root() / path)) +
+               " bytes, role mix)\n";
+    };
+
+    EXPECT_EQ(tool({"add", "mix.wav"}).out, added("mix", "mix.wav"));
+    EXPECT_EQ(tool({"add", "mix.flac"}).out,
+              added("mix-2", "mix.flac") + "Asset 'mix-2' has the same audio as asset 'mix' (mix.wav)\n");
+    // In one go: a match with a file registered before, and with one added just before it.
+    auto many = tool({"add", "copy.wav", "other.wav", "other.flac"});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out, added("copy", "copy.wav") + "Asset 'copy' has the same audio as asset 'mix' (mix.wav)\n" +
+                            added("other", "other.wav") + added("other-2", "other.flac") +
+                            "Asset 'other-2' has the same audio as asset 'other' (other.wav)\n" +
+                            "Added 3 assets (0 already registered)\n");
+    EXPECT_EQ(many.err, "");
+}
+
+// A WAV may carry a BWF `MD5 ` chunk over its `data` chunk, stored as it is or with its bytes
+// reversed: either is checked against the audio (md5sum's digest of the data chunk here), and a
+// digest that does not match is damaged audio.
+TEST_F(Audio, AWavsOwnMd5ChunkIsCheckedAtAdd) {
+    ASSERT_EQ(tool({"audio", "on"}).status, 0);
+    sine("plain.wav", 440);
+    write_file(root() / "data.raw", data_chunk("plain.wav"));
+    const std::string md5_hex = run_program({"md5sum", "data.raw"}, root()).out.substr(0, 32);
+    fs::remove(root() / "data.raw");
+    std::string md5;
+    for (std::size_t i = 0; i < md5_hex.size(); i += 2) {
+        md5 += static_cast<char>(std::stoi(md5_hex.substr(i, 2), nullptr, 16));
+    }
+    std::string wrong = md5;
+    wrong[0] = static_cast<char>(wrong[0] ^ 0xff);
+    const auto hex_of = [](const std::string& bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            out += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
+            out += "0123456789abcdef"[static_cast<unsigned char>(c) & 0xf];
+        }
+        return out;
+    };
+    const std::string reversed(md5.rbegin(), md5.rend());
+    for (const auto& [name, digest] : {std::pair{"bwf.wav", md5}, {"reversed.wav", reversed}, {"wrong.wav", wrong}}) {
+        fs::copy_file(root() / "plain.wav", root() / name);
+        append_chunk(name, "MD5 ", digest);
+    }
+
+    auto added = tool({"add", "bwf.wav", "reversed.wav"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    for (const char* id : {"bwf", "reversed"}) {
+        const std::string listed = tool({"audio", "list", "--json", id}).out;
+        EXPECT_NE(listed.find("\"check\":\"bwf-md5-chunk\""), std::string::npos) << listed;
+    }
+    auto refused = tool({"add", "wrong.wav"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: wrong.wav is damaged audio: the MD5 chunk records " + hex_of(wrong) +
+                               ", the data chunk gives " + md5_hex + "\n");
 }
 
 TEST_F(Audio, DamagedFlacIsRefusedByAddAndFoundByVerify) {

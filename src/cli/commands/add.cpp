@@ -15,8 +15,20 @@ void print_added(Output& output, const Asset& asset) {
 
 namespace {
 
+// Each new asset, and after it the earlier asset whose audio it holds, if any.
+void print_added_assets(Output& output, const AddManyReport& report) {
+    auto same = report.same_audio.begin();
+    for (std::size_t i = 0; i < report.added.size(); ++i) {
+        print_added(output, report.added[i]);
+        for (; same != report.same_audio.end() && same->added == i; ++same) {
+            output.out("Asset '" + escape_controls(report.added[i].id) + "' has the same audio as asset '" +
+                       escape_controls(same->asset_id) + "' (" + escape_controls(same->asset_path) + ")\n");
+        }
+    }
+}
+
 void print_added_many(Output& output, const AddManyReport& report) {
-    for (const Asset& asset : report.added) print_added(output, asset);
+    print_added_assets(output, report);
     const std::size_t n = report.added.size();
     output.out(
         compose("Added {} {} ({} already registered)\n", n, n == 1 ? "asset" : "assets", report.already_registered));
@@ -48,22 +60,20 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     const bool recursive = arguments.has("--recursive");
     const std::optional<std::string> id = arguments.value("--id");
     const std::string role = arguments.value("--role").value_or("");
-    if (paths.size() == 1 && !recursive) {
-        std::expected<Asset, AddError> asset = [&] {
-            StderrProgress progress;
-            return add(root, arguments.path("path"), id, role, progress.get());
-        }();  // the progress line is gone before the report
-        if (!asset) return report_error(output, asset.error());
-        print_added(output, *asset);
-        return EXIT_OK;
-    }
+    // One typed file is reported as its asset alone, without the count.
+    const bool one = paths.size() == 1 && !recursive;
     AddRequest request{{paths.begin(), paths.end()}, recursive, id, role};
+    if (one) request.paths = {arguments.path("path")};
     std::expected<AddManyReport, AddError> report = [&] {
         StderrProgress progress;
         return add_many(root, request, progress.get());
-    }();
+    }();  // the progress line is gone before the report
     if (!report) return report_error(output, report.error());
-    print_added_many(output, *report);
+    if (one) {
+        print_added_assets(output, *report);
+    } else {
+        print_added_many(output, *report);
+    }
     return EXIT_OK;
 }
 

@@ -232,6 +232,25 @@ std::expected<Sorted, AddError> sort_out(const Manifest& manifest, std::vector<C
     return sorted;
 }
 
+// For each asset from `first` on, the first earlier current asset whose essence digest is its
+// own. Assets without an essence digest (not audio, lossy, faulty) match nothing.
+std::vector<SameAudio> find_same_audio(const Manifest& manifest, std::size_t first) {
+    std::vector<SameAudio> found;
+    std::unordered_map<std::string, std::size_t> by_essence;
+    for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
+        const Asset& asset = manifest.assets[i];
+        if (is_superseded(asset)) continue;
+        const std::optional<StoredAudio> audio = stored_audio(asset);
+        if (!audio || !audio->essence) continue;
+        const auto [at, fresh] = by_essence.try_emplace(*audio->essence, i);
+        if (i >= first && !fresh) {
+            const Asset& earlier = manifest.assets[at->second];
+            found.push_back(SameAudio{i - first, earlier.id, earlier.path});
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 // One typed path is a bulk add of one file: the same checks in the same order, and exactly
@@ -328,6 +347,7 @@ std::expected<AddManyReport, AddError> add_many(const std::filesystem::path& roo
         asset.added_at = added_at;
         if (c.audio) set_own_ext(asset.ext, AUDIO_MEMBER, std::move(*c.audio));
     }
+    if (with_audio) report.same_audio = find_same_audio(manifest, before);
     // What is no longer needed goes before the manifest's text is built beside it.
     // (Swapped out: assigning {} would keep the storage.)
     std::vector<Candidate>().swap(candidates);

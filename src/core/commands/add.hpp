@@ -28,9 +28,20 @@ struct AddRequest {
     std::string role;
 };
 
+// A new asset whose audio is the audio of an asset registered before it (a FLAC of a WAV, a
+// re-tagged copy): the same essence digest.
+struct SameAudio {
+    std::size_t added = 0;  // index in AddManyReport::added
+    std::string asset_id;   // the earlier asset: one already registered, or one added before
+    std::string asset_path;
+};
+
 struct AddManyReport {
     std::vector<Asset> added;            // the new assets, in the order of the paths
     std::size_t already_registered = 0;  // files found by the walk that are registered as they are
+    // In a project with audio on: for each new asset, the first earlier current asset with the
+    // same essence digest, in the order of `added`.
+    std::vector<SameAudio> same_audio;
 };
 
 // Registers every file the paths name, all or nothing, with one lock and one save. Each file
