@@ -5,11 +5,11 @@
 // The file is read once, front to back, and its SHA-256, size and progress (in the same chunks)
 // are exactly what sha256_fd (base/sha256) gives. A large file is read ahead by a thread of its
 // own and its chunks go both to the file's SHA-256 on the calling thread and to the audio on
-// another: where the samples are stored as their canonical bytes already
-// (little-endian integer PCM of 16, 24 or 32 bits and float PCM in WAV, RF64 and W64) the essence
-// digest is taken over the `data` chunk straight from those chunks; otherwise the decoder reads
-// them, and the canonical bytes go on to the essence SHA-256 (and for FLAC its MD5), each on a
-// thread of its own. Only the header is read apart, before.
+// another: where the samples are stored as their canonical bytes already (little-endian integer
+// PCM of 16, 24 or 32 bits and float PCM in WAV, RF64 and W64) the essence digest is taken over
+// the `data` chunk straight from those chunks; otherwise the decoder reads them, and the
+// canonical bytes go on to the essence SHA-256 (and for FLAC its MD5), each on a thread of its
+// own. Only the header is read apart, before.
 #pragma once
 
 #include <expected>
