@@ -228,6 +228,11 @@ TEST_F(Audio, UpdateOfADerivedFileIsAllowedOnlyWhileItsAudioIsIdentical) {
     ASSERT_EQ(m.assets.size(), 4u);
     EXPECT_EQ(m.assets.at(3).id, "bass-2");
     EXPECT_TRUE(m.assets.at(3).ext.has_value()) << "the new version has its facts";
+    // The listing keeps the old facts, marked as the history they are.
+    EXPECT_TRUE(tool({"audio", "list", "bass"}).out.starts_with("bass  runs/take1/bass.wav  [superseded by bass-2]\n"));
+    const std::string listed = tool({"audio", "list", "--json", "bass"}).out;
+    EXPECT_NE(listed.find(R"("path":"runs/take1/bass.wav","superseded":{"by":"bass-2","at":")"), std::string::npos)
+        << listed;
     ASSERT_EQ(tool({"audio", "off"}).status, 0);
     auto on = tool({"audio", "on"});
     EXPECT_EQ(on.err, "");

@@ -5,6 +5,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/reports.hpp"
 #include "cli/progress_line.hpp"
+#include "core/manifest/succession.hpp"
 #include "json/writer.hpp"
 
 namespace oskvel {
@@ -49,6 +50,8 @@ int run_off(Output& output, const std::filesystem::path& root) {
 
 void audio_lines(std::string& out, const AudioListed& listed) {
     out += escape_controls(listed.asset.id) + "  " + escape_controls(listed.asset.path);
+    // A superseded asset's facts are of the file it had, which its successor replaced.
+    if (auto s = supersession(listed.asset.ext)) out += "  [superseded by " + escape_controls(s->by) + "]";
     if (!listed.audio) {
         out += "  not audio\n";
         return;
@@ -80,6 +83,7 @@ void audio_json_line(std::string& out, const AudioListed& listed) {
     w.begin_object();
     w.string("id", listed.asset.id);
     w.path("path", listed.asset.path);
+    write_supersession(w, listed.asset.ext);
     const json::Value* stored = listed.audio ? audio_json(listed.asset) : nullptr;
     if (stored != nullptr) {
         w.value("audio", *stored);

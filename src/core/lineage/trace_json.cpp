@@ -25,12 +25,7 @@ void status_member(json::Writer& w, const std::optional<ChainChecks>& checks, co
 // "superseded": {"by", "at"} when the record is superseded, "supersedes": [ids] when it
 // superseded others; neither otherwise.
 void succession_members(json::Writer& w, const std::optional<ExtMap>& ext, const std::vector<std::string>& supersedes) {
-    if (auto s = supersession(ext)) {
-        w.begin_object("superseded");
-        w.string("by", s->by);
-        w.string("at", s->at);
-        w.end_object();
-    }
+    write_supersession(w, ext);
     if (!supersedes.empty()) w.strings("supersedes", supersedes);
 }
 

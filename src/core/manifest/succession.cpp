@@ -1,6 +1,7 @@
 #include "core/manifest/succession.hpp"
 
 #include "core/manifest/own_ext.hpp"
+#include "json/writer.hpp"
 
 namespace oskvel {
 
@@ -14,6 +15,15 @@ std::optional<Supersession> supersession(const std::optional<ExtMap>& ext) {
         if (const json::Value* at = object.find("at"); at != nullptr && at->is_string()) s.at = at->as_string();
     }
     return s;
+}
+
+void write_supersession(json::Writer& w, const std::optional<ExtMap>& ext) {
+    const std::optional<Supersession> s = supersession(ext);
+    if (!s) return;
+    w.begin_object("superseded");
+    w.string("by", s->by);
+    w.string("at", s->at);
+    w.end_object();
 }
 
 void mark_superseded(std::optional<ExtMap>& ext, const std::string& by, const std::string& at) {

@@ -16,6 +16,10 @@
 
 namespace oskvel {
 
+namespace json {
+class Writer;
+}
+
 inline constexpr std::string_view SUPERSEDED_MEMBER = "superseded";
 
 struct Supersession {
@@ -29,6 +33,10 @@ struct Supersession {
 
 [[nodiscard]] inline bool is_superseded(const Asset& asset) { return supersession(asset.ext).has_value(); }
 [[nodiscard]] inline bool is_superseded(const Derivation& d) { return supersession(d.ext).has_value(); }
+
+// The member "superseded": {"by", "at"} of the JSON outputs, when the record is superseded;
+// nothing otherwise.
+void write_supersession(json::Writer& w, const std::optional<ExtMap>& ext);
 
 // Marks the record superseded by `by` at `at`, the user's ext keys kept as they are.
 void mark_superseded(std::optional<ExtMap>& ext, const std::string& by, const std::string& at);
