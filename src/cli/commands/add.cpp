@@ -63,7 +63,6 @@ int run(Output& output, const std::filesystem::path& root, const Arguments& argu
     // One typed file is reported as its asset alone, without the count.
     const bool one = paths.size() == 1 && !recursive;
     AddRequest request{{paths.begin(), paths.end()}, recursive, id, role};
-    if (one) request.paths = {arguments.path("path")};
     std::expected<AddManyReport, AddError> report = [&] {
         StderrProgress progress;
         return add_many(root, request, progress.get());

@@ -236,13 +236,14 @@ std::expected<Sorted, AddError> sort_out(const Manifest& manifest, std::vector<C
 // own. Assets without an essence digest (not audio, lossy, faulty) match nothing.
 std::vector<SameAudio> find_same_audio(const Manifest& manifest, std::size_t first) {
     std::vector<SameAudio> found;
-    std::unordered_map<std::string, std::size_t> by_essence;
+    // Views into the records, which stay where they are meanwhile.
+    std::unordered_map<std::string_view, std::size_t> by_essence;
     for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
         const Asset& asset = manifest.assets[i];
         if (is_superseded(asset)) continue;
-        const std::optional<StoredAudio> audio = stored_audio(asset);
-        if (!audio || !audio->essence) continue;
-        const auto [at, fresh] = by_essence.try_emplace(*audio->essence, i);
+        const std::optional<std::string_view> essence = stored_essence(asset);
+        if (!essence) continue;
+        const auto [at, fresh] = by_essence.try_emplace(*essence, i);
         if (i >= first && !fresh) {
             const Asset& earlier = manifest.assets[at->second];
             found.push_back(SameAudio{i - first, earlier.id, earlier.path});

@@ -58,6 +58,22 @@ std::optional<std::string> string_of(const json::Object& o, std::string_view key
     return v->as_string();
 }
 
+// The asset's audio member when it is of the tool's form: an object with at least the
+// container, codec, rate and channels.
+const json::Object* audio_object(const Asset& asset) {
+    const json::Value* value = own_ext(asset.ext, AUDIO_MEMBER);
+    if (value == nullptr || !value->is_object()) return nullptr;
+    const json::Object& o = value->as_object();
+    const auto is_string = [&](std::string_view key) {
+        const json::Value* v = member(o, key);
+        return v != nullptr && v->is_string();
+    };
+    if (!is_string("container") || !is_string("codec") || !u64_of(o, "sample_rate") || !u64_of(o, "channels")) {
+        return nullptr;
+    }
+    return &o;
+}
+
 json::Value number_or_null(const std::optional<double>& value) {
     if (!value) return json::Value{};
     return json::Value(hundredths(*value));
@@ -91,19 +107,14 @@ std::string_view recorded_digest_name(RecordedDigest kind) {
 }
 
 std::optional<StoredAudio> stored_audio(const Asset& asset) {
-    const json::Value* value = own_ext(asset.ext, AUDIO_MEMBER);
-    if (value == nullptr || !value->is_object()) return std::nullopt;
-    const json::Object& o = value->as_object();
+    const json::Object* found = audio_object(asset);
+    if (found == nullptr) return std::nullopt;
+    const json::Object& o = *found;
     StoredAudio out;
-    auto container = string_of(o, "container");
-    auto codec = string_of(o, "codec");
-    auto rate = u64_of(o, "sample_rate");
-    auto channels = u64_of(o, "channels");
-    if (!container || !codec || !rate || !channels) return std::nullopt;
-    out.facts.container = std::move(*container);
-    out.facts.codec = std::move(*codec);
-    out.facts.sample_rate = static_cast<std::uint32_t>(*rate);
-    out.facts.channels = static_cast<std::uint32_t>(*channels);
+    out.facts.container = o.find("container")->as_string();
+    out.facts.codec = o.find("codec")->as_string();
+    out.facts.sample_rate = static_cast<std::uint32_t>(o.find("sample_rate")->as_u64());
+    out.facts.channels = static_cast<std::uint32_t>(o.find("channels")->as_u64());
     if (auto form = string_of(o, "sample_format")) {
         out.facts.sample_format = parse_sample_form(*form);
         out.facts.lossless = out.facts.sample_format.has_value();
@@ -120,6 +131,14 @@ std::optional<StoredAudio> stored_audio(const Asset& asset) {
         out.loudness = loudness;
     }
     return out;
+}
+
+std::optional<std::string_view> stored_essence(const Asset& asset) {
+    const json::Object* o = audio_object(asset);
+    if (o == nullptr) return std::nullopt;
+    const json::Value* essence = o->find("essence");
+    if (essence == nullptr || !essence->is_string()) return std::nullopt;
+    return essence->as_string();
 }
 
 std::optional<json::Value> audio_member(const AudioAnalysis& analysis, const std::optional<Loudness>& loudness) {

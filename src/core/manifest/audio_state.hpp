@@ -38,6 +38,10 @@ struct StoredAudio {
 // The asset's stored audio; none when it has none or the member is not of the tool's form.
 [[nodiscard]] std::optional<StoredAudio> stored_audio(const Asset& asset);
 
+// The essence digest of stored_audio(asset), without copying the rest: a view into the asset's
+// record, valid while it is unchanged.
+[[nodiscard]] std::optional<std::string_view> stored_essence(const Asset& asset);
+
 // The member for an analysed file; none when the file is not audio.
 [[nodiscard]] std::optional<json::Value> audio_member(const AudioAnalysis& analysis,
                                                       const std::optional<Loudness>& loudness = std::nullopt);
