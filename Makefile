@@ -103,7 +103,8 @@ fuzz: fuzz-build
 fuzz-replay: fuzz-build
 	@JOBS=$(JOBS) scripts/fuzz replay $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
-bench: setup
+bench:
+	@scripts/setup bench
 	@scripts/bench
 
 # DESTDIR stages the files under another root (for packaging); PREFIX is where they will live.

@@ -224,11 +224,15 @@ def audio_section(work, tool, runs):
         runs, proj, prepare=reset)
     sh(["sh", "-c", reset + f" && {tool} audio on && {tool} add --recursive wavs"], cwd=proj)
     cores = os.cpu_count() or 1
-    # Decoding alone, with the files spread over the cores as audio measure spreads them: what
-    # is left of the time is libebur128's (true peak oversamples four times).
-    row(f"audio measure of {count} 24-bit WAVs of {mib} MiB", f"{tool} audio measure >/dev/null",
-        [(f"sox decode alone (xargs -P {cores})", f"ls wavs/*.wav | xargs -P {cores} -I{{}} sox {{}} -n")],
-        runs, proj)
+    # The files spread over the cores as audio measure spreads them. loudgain makes the same
+    # measurement (integrated, range, true peak, by libebur128; it writes no tag unless asked):
+    # what a user would run instead. The decode alone shows how little of either is decoding
+    # (true peak oversamples four times).
+    peers = []
+    if shutil.which("loudgain") is not None:
+        peers.append((f"loudgain (xargs -P {cores})", f"ls wavs/*.wav | xargs -P {cores} -n 1 loudgain -q -O >/dev/null"))
+    peers.append((f"sox decode alone (xargs -P {cores})", f"ls wavs/*.wav | xargs -P {cores} -I{{}} sox {{}} -n"))
+    row(f"audio measure of {count} 24-bit WAVs of {mib} MiB", f"{tool} audio measure >/dev/null", peers, runs, proj)
     shutil.rmtree(proj)
 
 
